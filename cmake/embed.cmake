@@ -1,0 +1,15 @@
+# Writes a C++ file that pulls every file below WEB_DIR into the binary with .incbin
+# and lists them in a table: name relative to WEB_DIR, start, size.
+file(GLOB_RECURSE files RELATIVE ${WEB_DIR} ${WEB_DIR}/*)
+list(SORT files)
+set(asm "")
+set(table "")
+set(i 0)
+foreach(f IN LISTS files)
+  set(asm "${asm}asm(\".section .rodata\\n.balign 16\\nembed_${i}_start:\\n.incbin \\\"${WEB_DIR}/${f}\\\"\\nembed_${i}_end:\\n.byte 0\\n.previous\\n\");\n")
+  set(asm "${asm}extern \"C\" const char embed_${i}_start[]; extern \"C\" const char embed_${i}_end[];\n")
+  set(table "${table}  {\"${f}\", std::string_view(embed_${i}_start, static_cast<size_t>(embed_${i}_end - embed_${i}_start))},\n")
+  math(EXPR i "${i}+1")
+endforeach()
+file(WRITE ${OUT}.tmp "// Generated at build time: the files of web/ compiled in.\n#include <string_view>\n#include <utility>\n#include <vector>\n${asm}\nnamespace orvana {\nconst std::vector<std::pair<std::string_view, std::string_view>>& eingebetteteDateien() {\n  static const std::vector<std::pair<std::string_view, std::string_view>> t = {\n${table}  };\n  return t;\n}\n}\n")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)

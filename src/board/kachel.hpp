@@ -1,0 +1,35 @@
+#pragma once
+// The tile record and the board file format (database column, default boards, export).
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/fehler.hpp"
+
+namespace orvana {
+
+struct Kachel {
+  std::string Label;
+  std::string URL;
+  std::string Icon;
+  std::string Gruppe;
+  std::string Groesse;
+  std::string Bild;
+  std::string Login;
+};
+
+// A board in stored order. istNull marks a board imported as the JSON literal null:
+// it reads as empty but is written back as "null".
+struct Board {
+  std::vector<Kachel> kacheln;
+  bool istNull = false;
+};
+
+std::string boardKompakt(const Board& b);      // database column: no white space
+std::string boardEingerueckt(const Board& b);  // export file: indented form
+// Reader of a whole stored value: anything but white space after the array fails.
+Wert<Board> boardLesen(std::string_view text);
+// Import reader: reads the first JSON value and ignores what follows it.
+Wert<Board> boardImportLesen(std::string_view text);
+
+}  // namespace orvana
