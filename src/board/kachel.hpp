@@ -25,8 +25,11 @@ struct Board {
   bool istNull = false;
 };
 
-std::string boardKompakt(const Board& b);      // database column: no white space
-std::string boardEingerueckt(const Board& b);  // export file: indented form
+// Database column: no white space; "[]" for an empty board, "null" only for istNull.
+std::string boardKompakt(const Board& b);
+// Export file: indented by two spaces per level, ending with one line feed
+// ("[]\n" for an empty board, "null\n" for an imported null).
+std::string boardEingerueckt(const Board& b);
 // Reader of a whole stored value: anything but white space after the array fails.
 Wert<Board> boardLesen(std::string_view text);
 // Import reader: reads the first JSON value and ignores what follows it.
