@@ -1,0 +1,93 @@
+#include "storage/sqlite.hpp"
+
+#include <sqlite3.h>
+
+namespace orvana {
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+struct StmtFrei {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using Stmt = std::unique_ptr<sqlite3_stmt, StmtFrei>;
+
+struct DbFrei {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using Handle = std::unique_ptr<sqlite3, DbFrei>;
+
+class SqliteDatenbank final : public Datenbank {
+ public:
+  explicit SqliteDatenbank(Handle db) : db_(std::move(db)) {}
+
+  Wert<Zeilen> ausfuehren(std::string_view sql, const std::vector<Param>& params) override {
+    sqlite3_stmt* roh = nullptr;
+    const char* rest = nullptr;
+    if (sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &roh, &rest) !=
+        SQLITE_OK) {
+      return fehlerText();
+    }
+    Stmt stmt(roh);
+    if (!stmt) return Zeilen{};  // only white space or a comment
+    for (size_t i = 0; i < params.size(); ++i) {
+      int idx = static_cast<int>(i) + 1;
+      int rc;
+      if (auto* t = std::get_if<std::string_view>(&params[i])) {
+        rc = sqlite3_bind_text64(stmt.get(), idx, t->data(), t->size(), SQLITE_TRANSIENT,
+                                 SQLITE_UTF8);
+      } else {
+        rc = sqlite3_bind_int64(stmt.get(), idx, std::get<int64_t>(params[i]));
+      }
+      if (rc != SQLITE_OK) return fehlerText();
+    }
+    Zeilen zeilen;
+    for (;;) {
+      int rc = sqlite3_step(stmt.get());
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) return fehlerText();
+      int n = sqlite3_column_count(stmt.get());
+      Zeile z;
+      z.reserve(static_cast<size_t>(n));
+      for (int c = 0; c < n; ++c) {
+        const auto* text = sqlite3_column_text(stmt.get(), c);
+        int len = sqlite3_column_bytes(stmt.get(), c);
+        z.emplace_back(text ? std::string(reinterpret_cast<const char*>(text),
+                                          static_cast<size_t>(len))
+                            : std::string());
+      }
+      zeilen.push_back(std::move(z));
+    }
+    return zeilen;
+  }
+
+  // A connection left inside a transaction must not serve the next caller.
+  bool brauchbar() const override { return sqlite3_get_autocommit(db_.get()) != 0; }
+
+ private:
+  std::unexpected<Fehler> fehlerText() const { return fehler(sqlite3_errmsg(db_.get())); }
+
+  Handle db_;
+};
+
+}  // namespace
+
+Wert<std::unique_ptr<Datenbank>> sqliteOeffnen(const std::string& pfad) {
+  sqlite3* roh = nullptr;
+  int rc = sqlite3_open_v2(pfad.c_str(), &roh,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  Handle db(roh);
+  if (rc != SQLITE_OK) {
+    return fehler(db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc));
+  }
+  sqlite3_extended_result_codes(db.get(), 0);
+  sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+  auto verbindung = std::make_unique<SqliteDatenbank>(std::move(db));
+  // Also proves the file is a database: a foreign file fails here.
+  auto wal = verbindung->ausfuehren("PRAGMA journal_mode=WAL", {});
+  if (!wal) return std::unexpected(wal.error());
+  return std::unique_ptr<Datenbank>(std::move(verbindung));
+}
+
+}  // namespace orvana
