@@ -2,12 +2,14 @@
 // static assets, routes, access gate, listen line, serving.
 #include "app/gate.hpp"
 #include "app/routes.hpp"
+#include "auth/konto.hpp"
 #include "core/config.hpp"
 #include "core/log.hpp"
 #include "core/router.hpp"
 #include "core/server.hpp"
 #include "core/statisch.hpp"
 #include "core/vorlagen.hpp"
+#include "storage/datenbank.hpp"
 
 using namespace orvana;
 
@@ -15,6 +17,9 @@ int main() {
   vorlagenPruefen();
 
   if (auto r = LadeConfig("config.json"); !r) logFatal("config laden: " + r.error().meldung);
+
+  if (auto r = ConnectDB(); !r) logFatal("db verbinden: " + r.error().meldung);
+  if (auto r = InitAuth(); !r) logFatal("auth init: " + r.error().meldung);
 
   Router mux;
   mux.handle("/static/", StatischeDatei);
