@@ -16,6 +16,8 @@ struct Kachel {
   std::string Groesse;
   std::string Bild;
   std::string Login;
+
+  friend bool operator==(const Kachel&, const Kachel&) = default;
 };
 
 // A board in stored order. istNull marks a board imported as the JSON literal null:
