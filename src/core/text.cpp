@@ -255,3 +255,17 @@ std::vector<std::string> teile(std::string_view s, char trenner) {
 }
 
 }  // namespace orvana
+
+namespace orvana {
+std::string sichereURL(std::string_view url) {
+  auto doppelpunkt = url.find(':');
+  if (doppelpunkt != std::string_view::npos) {
+    auto ende = url.find_first_of("/?#");
+    if (ende == std::string_view::npos || doppelpunkt < ende) {
+      std::string schema = klein(trimLeer(url.substr(0, doppelpunkt)));
+      if (schema != "http" && schema != "https" && schema != "mailto") return "#ZgotmplZ";
+    }
+  }
+  return std::string(url);
+}
+}  // namespace orvana

@@ -34,3 +34,10 @@ size_t utf8Zeichen(std::string_view s);  // number of code points (invalid bytes
 std::vector<std::string> teile(std::string_view s, char trenner);
 
 }  // namespace orvana
+
+namespace orvana {
+// A URL for an href/src attribute: one whose scheme is not http, https or mailto
+// (relative addresses are fine) becomes the inert "#ZgotmplZ". Escape the result with
+// the template as usual.
+std::string sichereURL(std::string_view url);
+}  // namespace orvana
