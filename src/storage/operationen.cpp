@@ -8,14 +8,18 @@
 namespace orvana {
 namespace {
 
-Ergebnis ausfuehren(const std::string& sql, const std::vector<Param>& params) {
-  auto r = GlobalDB->ausfuehren(sql, params);
-  if (!r) return std::unexpected(r.error());
-  return {};
-}
+constexpr const char* kNichtVerbunden = "datenbank nicht verbunden";
 
 Wert<Zeilen> abfragen(const std::string& sql, const std::vector<Param>& params) {
+  // Before ConnectDB (a unit test, a wrong start order) answer with an error, not a crash.
+  if (!GlobalDB) return fehler(kNichtVerbunden);
   return GlobalDB->ausfuehren(sql, params);
+}
+
+Ergebnis ausfuehren(const std::string& sql, const std::vector<Param>& params) {
+  auto r = abfragen(sql, params);
+  if (!r) return std::unexpected(r.error());
+  return {};
 }
 
 // The engines hand integers back as decimal text.
@@ -105,6 +109,7 @@ bool BenutzerExistiert(std::string_view name) {
 }
 
 Ergebnis BenutzerUmbenennen(std::string_view alt, std::string_view neu) {
+  if (!GlobalDB) return fehler(kNichtVerbunden);
   auto leihe = GlobalDB->holen();
   if (!leihe) return std::unexpected(leihe.error());
   Datenbank& db = **leihe;

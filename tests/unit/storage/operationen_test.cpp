@@ -415,6 +415,17 @@ TEST_P(Ops, EngineFehlerWerdenDurchgereichtOderAlsKeinTreffer) {
   EXPECT_FALSE(login->gefunden);
 }
 
+TEST(OhneVerbindung, OperationenMeldenFehlerStattAbzustuerzen) {
+  GlobalDB.reset();
+  auto r = EinstellungSetzen("k", "v");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().meldung, "datenbank nicht verbunden");
+  EXPECT_FALSE(BoardLaden("a"));
+  EXPECT_FALSE(BenutzerUmbenennen("a", "b"));
+  EXPECT_EQ(EinstellungHolen("k"), "");
+  EXPECT_FALSE(BenutzerExistiert("a"));
+}
+
 // --- Threads --------------------------------------------------------------------------
 
 TEST_P(Ops, VieleThreadsGleichzeitig) {
