@@ -24,7 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "core/config.hpp"
 #include "mail/smtp_client.hpp"
+#include "storage/datenbank.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -444,6 +446,46 @@ TEST_F(SmtpTest, VerbindungsfehlerMitText) {
             "dial tcp 127.0.0.1:" + port + ": connect: connection refused");
   EXPECT_EQ(fehlerText(sendeEmailMit(konto("nirgends.invalid", "587"), "kunde@example.org", "x", "y")),
             "dial tcp: lookup nirgends.invalid: no such host");
+}
+
+// sendeEmail reads the account from the settings table at every send: defaults with an
+// empty table, the stored values as they are, and a changed port takes effect at once.
+TEST_F(SmtpTest, KontoAusDenEinstellungen) {
+  Cfg.DBEngine = "sqlite";
+  Cfg.DBName = (gUmgebung->dir / "einstellungen.db").string();
+  ASSERT_TRUE(ConnectDB());
+
+  SMTPKonfig leer = smtpKonfig();
+  EXPECT_EQ(leer.Host, "");
+  EXPECT_EQ(leer.Port, "587");
+  EXPECT_EQ(leer.User + leer.Pass + leer.From + leer.AdminMail, "");
+  EXPECT_EQ(fehlerText(sendeEmail("kunde@example.org", "x", "y")), "SMTP nicht konfiguriert (Admin → Einstellungen)");
+
+  SmtpPeer erster({"--mode", "plain", "--user", "portal@firma.example", "--password", " pass wort "});
+  SmtpPeer zweiter({"--mode", "plain", "--user", "portal@firma.example", "--password", " pass wort "});
+  for (auto [schluessel, wert] : {std::pair{"smtpHost", "127.0.0.1"}, {"smtpPort", erster.port().c_str()},
+                                   {"smtpUser", "portal@firma.example"}, {"smtpPass", " pass wort "},
+                                   {"adminMail", "admin@firma.example"}})
+    ASSERT_TRUE(EinstellungSetzen(schluessel, wert));
+  SMTPKonfig k = smtpKonfig();
+  EXPECT_EQ(k.Host, "127.0.0.1");
+  EXPECT_EQ(k.Port, erster.port());
+  EXPECT_EQ(k.User, "portal@firma.example");
+  EXPECT_EQ(k.Pass, " pass wort ");
+  EXPECT_EQ(k.From, "");
+  EXPECT_EQ(k.AdminMail, "admin@firma.example");
+
+  auto e = sendeEmail("kunde@example.org", "Erste", "eins");
+  ASSERT_TRUE(e) << fehlerText(e);
+  ASSERT_TRUE(EinstellungSetzen("smtpPort", zweiter.port()));
+  e = sendeEmail("kunde@example.org", "Zweite", "zwei");
+  ASSERT_TRUE(e) << fehlerText(e);
+
+  ASSERT_EQ(erster.nachrichten().size(), 1u);
+  ASSERT_EQ(zweiter.nachrichten().size(), 1u);
+  EXPECT_EQ(erster.nachrichten()[0]["mail_from"], "portal@firma.example");
+  EXPECT_EQ(erster.nachrichten()[0]["daten"].get<std::string>().substr(0, 28), "From: portal@firma.example\r\n");
+  EXPECT_NE(zweiter.nachrichten()[0]["daten"].get<std::string>().find("Subject: Zweite\r\n"), std::string::npos);
 }
 
 }  // namespace
