@@ -335,21 +335,23 @@ TEST_F(SmtpTest, VertrauenKommtAusSslCertFile) {
 }
 
 // The password goes out unencrypted only to "localhost", "127.0.0.1" or "::1";
-// 127.0.0.2 is a loopback address but not one of those names.
+// 127.0.0.2 is a loopback address but not one of those names. "::1" also shows that
+// the unbracketed dial address "::1:port" connects.
 TEST_F(SmtpTest, PasswortNurVerschluesseltOderAnLoopbackNamen) {
-  {
-    SmtpPeer peer({"--mode", "plain", "--host", "127.0.0.2"});
-    auto e = sendeEmailMit(konto("127.0.0.2", peer.port()), "kunde@example.org", "x", "y");
-    EXPECT_EQ(fehlerText(e), "unencrypted connection");
-    EXPECT_TRUE(peer.anmeldungen().empty()) << "AUTH was sent";
-    EXPECT_TRUE(peer.nachrichten().empty());
-  }
-  {
-    SmtpPeer peer({"--mode", "plain"});
-    auto e = sendeEmailMit(konto("localhost", peer.port()), "kunde@example.org", "x", "y");
-    EXPECT_TRUE(e) << fehlerText(e);
-    ASSERT_EQ(peer.anmeldungen().size(), 1u);
-    EXPECT_EQ(peer.anmeldungen()[0]["success"], true);
+  struct Fall {
+    const char* lauscht;
+    const char* host;
+    std::string erwartet;
+  };
+  for (const Fall& f : std::vector<Fall>{{"127.0.0.2", "127.0.0.2", "unencrypted connection"},
+                                         {"127.0.0.1", "localhost", "(kein Fehler)"},
+                                         {"::1", "::1", "(kein Fehler)"}}) {
+    SmtpPeer peer({"--mode", "plain", "--host", f.lauscht});
+    auto e = sendeEmailMit(konto(f.host, peer.port()), "kunde@example.org", "x", "y");
+    EXPECT_EQ(fehlerText(e), f.erwartet) << f.host;
+    bool gesendet = f.erwartet == "(kein Fehler)";
+    EXPECT_EQ(peer.anmeldungen().size(), gesendet ? 1u : 0u) << f.host;
+    EXPECT_EQ(peer.nachrichten().size(), gesendet ? 1u : 0u) << f.host;
   }
 }
 
