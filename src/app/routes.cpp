@@ -1,5 +1,8 @@
 #include "app/routes.hpp"
 
+#include "admin/benutzer_csv.hpp"
+#include "admin/benutzer_verwaltung.hpp"
+#include "admin/profil.hpp"
 #include "announcements/ankuendigungen.hpp"
 #include "auth/login.hpp"
 #include "auth/passwort_aendern.hpp"
@@ -24,6 +27,7 @@ void RegisterRoutes(Router& mux) {
   mux.handle("/passwort-vergessen", PasswortVergessen);
   mux.handle("/passwort-neu", PasswortNeu);
   mux.handle("/passwort-aendern", PasswortAendernSeite);
+  mux.handle("/profil", ProfilSeite);
   mux.handle("/api/sudo", SudoStart);
   mux.handle("/api/sudo/ende", SudoEnde);
   mux.handle("/api/board/export", BoardExport);
@@ -34,6 +38,11 @@ void RegisterRoutes(Router& mux) {
   mux.handle("/api/kachel/move", KachelMove);
   mux.handle("/api/kachel/loeschen", KachelLoeschen);
   mux.handle("/api/kachel/grid", KachelGrid);
+  mux.handle("/admin/benutzer", BenutzerVerwaltung);
+  mux.handle("/api/admin/benutzer", AdminBenutzerAnlegen);
+  mux.handle("/api/admin/benutzer/loeschen", AdminBenutzerLoeschen);
+  mux.handle("/api/admin/benutzer/export", BenutzerExportCSV);
+  mux.handle("/api/admin/benutzer/import", BenutzerImportCSV);
   mux.handle("/admin/einstellungen", EinstellungenSeite);
   mux.handle("/admin/einstellungen/test", EinstellungenTestMail);
   mux.handle("/email", EmailSeite);
