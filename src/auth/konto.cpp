@@ -33,9 +33,10 @@ Ergebnis InitAuth() {
   auto konto = BenutzerHolen(name);
   if (!konto || konto->gefunden) return {};
   if (auto r = BenutzerAnlegen(name, passwort, "admin", ""); !r) return r;
+  // Names the default account but never a password, neither the default nor the given one.
   logZeile("👤 Admin " + goQuote(name) +
-           " angelegt (Standardname und Standardpasswort gelten, wo ADMIN_BENUTZER bzw. ADMIN_PASSWORT "
-           "nicht gesetzt sind – Passwort bitte sofort ändern)");
+           " angelegt (ohne ADMIN_BENUTZER heißt er \"ovadmin\", ohne ADMIN_PASSWORT gilt das "
+           "Standardpasswort aus der Konfiguration – Passwort bitte sofort ändern)");
   return {};
 }
 

@@ -10,6 +10,8 @@ namespace orvana {
 
 Wert<std::string> passwortHashen(std::string_view passwort) {
   if (passwort.size() > 72) return fehler("bcrypt: password length exceeds 72 bytes");
+  // The C interface would end the password at a NUL and hash only the part before it.
+  if (passwort.find('\0') != std::string_view::npos) return fehler("bcrypt: password contains a NUL byte");
   char salz[CRYPT_GENSALT_OUTPUT_SIZE];
   if (!crypt_gensalt_rn("$2a$", 10, nullptr, 0, salz, sizeof salz)) return fehler("bcrypt: cannot make salt");
   auto daten = std::make_unique<crypt_data>();
