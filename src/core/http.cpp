@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <unistd.h>
 
@@ -40,6 +41,44 @@ void queryParsen(std::string_view q, std::vector<std::pair<std::string, std::str
       continue;
     aus.emplace_back(std::move(k), std::move(v));
   }
+}
+
+// Parameters of a Content-Disposition header, read like Go's mime.ParseMediaType: inside a
+// quoted value a backslash escapes only a special character, so a full Windows path sent
+// unescaped ("C:\dev\foo.png") keeps its backslashes.
+std::map<std::string, std::string> dispositionParameter(std::string_view kopf) {
+  std::map<std::string, std::string> aus;
+  auto spezial = [](char c) { return std::string_view("()<>@,;:\\\"/[]?=").find(c) != std::string_view::npos; };
+  auto leer = [](char c) { return c == ' ' || c == '\t'; };
+  size_t i = kopf.find(';');
+  while (i != std::string_view::npos && i < kopf.size()) {
+    ++i;  // the ';'
+    while (i < kopf.size() && leer(kopf[i])) ++i;
+    size_t gl = kopf.find('=', i);
+    if (gl == std::string_view::npos) break;
+    std::string schluessel = klein(trimLeer(kopf.substr(i, gl - i)));
+    i = gl + 1;
+    std::string wert;
+    if (i < kopf.size() && kopf[i] == '"') {
+      bool zu = false;
+      for (++i; i < kopf.size(); ++i) {
+        char c = kopf[i];
+        if (c == '"') {
+          zu = true;
+          ++i;
+          break;
+        }
+        if (c == '\\' && i + 1 < kopf.size() && spezial(kopf[i + 1])) c = kopf[++i];
+        wert.push_back(c);
+      }
+      if (!zu) break;
+    } else {
+      while (i < kopf.size() && kopf[i] != ';' && !leer(kopf[i])) wert.push_back(kopf[i++]);
+    }
+    if (!aus.count(schluessel)) aus.emplace(std::move(schluessel), std::move(wert));
+    i = kopf.find(';', i);
+  }
+  return aus;
 }
 
 std::string medienTyp(const std::string& contentType, Poco::Net::NameValueCollection* params) {
@@ -160,11 +199,9 @@ Ergebnis Request::formularLaden(uint64_t speicherGrenze, uint64_t maxGroesse) {
     while (leser.hasNextPart()) {
       Poco::Net::MessageHeader kopf;
       leser.nextPart(kopf);
-      std::string disp;
-      Poco::Net::NameValueCollection dp;
-      Poco::Net::MessageHeader::splitParameters(kopf.get("Content-Disposition", ""), disp, dp);
-      std::string name = dp.get("name", "");
-      std::string dateiname = dp.get("filename", "");
+      auto dp = dispositionParameter(kopf.get("Content-Disposition", ""));
+      std::string name = dp["name"];
+      std::string dateiname = dp["filename"];
       std::istream& teil = leser.stream();
       if (dateiname.empty()) {
         std::string wert;
@@ -206,6 +243,9 @@ Ergebnis Request::formularLaden(uint64_t speicherGrenze, uint64_t maxGroesse) {
       if (d->imSpeicher) speicherRest -= d->groesse;
       f.dateien.push_back(std::move(d));
     }
+    // A body that ends before the closing boundary is a cut-off upload, not a short file.
+    auto* mp = dynamic_cast<Poco::Net::MultipartIOS*>(&leser.stream());
+    if (!mp || !mp->lastPart()) return scheitern("multipart: NextPart: EOF");
   } catch (const Poco::Exception& e) {
     return scheitern("multipart: " + e.displayText());
   } catch (const std::exception& e) {
