@@ -141,10 +141,10 @@ void standard(std::string& feld, const char* wert) {
 
 Ergebnis LadeConfig(const std::string& pfad) {
   std::ifstream datei(pfad, std::ios::binary);
-  if (!datei) return fehler("open " + pfad + ": " + std::strerror(errno));
+  if (!datei) return fehler("open " + pfad + ": " + systemFehlerText(errno));
   std::stringstream inhalt;
   inhalt << datei.rdbuf();
-  if (datei.bad()) return fehler("read " + pfad + ": " + std::strerror(errno));
+  if (datei.bad()) return fehler("read " + pfad + ": " + systemFehlerText(errno));
 
   ConfigLeser leser(Cfg);
   bool ok = nlohmann::json::sax_parse(inhalt.str(), &leser);

@@ -1,5 +1,8 @@
 #include "core/server.hpp"
 
+#include <netdb.h>
+#include <netinet/in.h>
+
 #include <memory>
 
 #include <Poco/Net/HTTPRequestHandler.h>
@@ -90,9 +93,17 @@ class Fabrik : public Poco::Net::HTTPRequestHandlerFactory {
 }  // namespace
 
 Ergebnis serverStarten(const std::string& port, Handler handler) {
+  // The port text is used as given: digits, or a service name from /etc/services.
+  int nummer = -1;
+  if (!port.empty() && port.find_first_not_of("0123456789") == std::string::npos && port.size() <= 5) {
+    nummer = std::stoi(port);
+  } else if (servent* s = ::getservbyname(port.c_str(), "tcp"); s && !port.empty()) {
+    nummer = ntohs(static_cast<uint16_t>(s->s_port));
+  }
+  if (nummer < 0 || nummer > 65535) return fehler("listen tcp: lookup tcp/" + port + ": unknown port");
   std::unique_ptr<Poco::Net::ServerSocket> sock;
   try {
-    Poco::Net::SocketAddress adresse("[::]:" + port);
+    Poco::Net::SocketAddress adresse(Poco::Net::IPAddress("::"), static_cast<Poco::UInt16>(nummer));
     sock = std::make_unique<Poco::Net::ServerSocket>();
     sock->bind6(adresse, true, true, false);
     sock->listen(1024);

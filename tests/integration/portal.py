@@ -174,8 +174,8 @@ class Portal:
         with open(self.pfad("config.json"), "w") as f:
             f.write(roh if roh is not None else json.dumps(self.config))
 
-    def start(self, roh_config=None, warten=True):
-        if roh_config is not None or not os.path.exists(self.pfad("config.json")):
+    def start(self, roh_config=None, warten=True, ohne_config=False):
+        if not ohne_config and (roh_config is not None or not os.path.exists(self.pfad("config.json"))):
             self.config_schreiben(roh_config)
         self._log = open(self.pfad("stderr.log"), "wb")
         self.proc = subprocess.Popen([os.path.abspath(BIN)], cwd=self.dir, env=self.env,
