@@ -29,8 +29,9 @@ std::string elternVon(const std::string& pfad) {
 }  // namespace
 
 int64_t DavSperre::rest() const {
-  auto r = std::chrono::duration_cast<std::chrono::seconds>(ablauf - Uhr::now()).count();
-  return r < 0 ? 0 : r;
+  // Rounded up: a lock just granted for 120 s reports 120, not 119.
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(ablauf - Uhr::now()).count();
+  return ms <= 0 ? 0 : (ms + 999) / 1000;
 }
 
 void SperrTabelle::aufraeumen() {
