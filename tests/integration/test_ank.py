@@ -424,12 +424,13 @@ class FehlerhafteEingaben(AnkBasis):
 
     def test_upload_ueber_der_grenze(self):
         self.hochladen("gross.pdf", PDF)
-        vorher = set(os.listdir("/tmp"))
+        tmp = os.environ.get("TMPDIR") or "/tmp"
+        vorher = set(os.listdir(tmp))
         r = gross_hochladen(self.portal, self.admin_c, "gross.pdf", 256 * MiB + 1)
         self.assertTextFehler(r, 400, "Upload fehlerhaft oder zu groß")
         self.assertEqual(self.inhalt(), ["gross.pdf"])
         self.assertEqual(self.admin_c.get("/ank/gross.pdf").body, PDF)
-        self.assertEqual([n for n in set(os.listdir("/tmp")) - vorher if n.startswith("orvana-upload-")], [])
+        self.assertEqual([n for n in set(os.listdir(tmp)) - vorher if n.startswith("orvana-upload-")], [])
 
     def test_ziel_ist_ein_link_nach_aussen(self):
         # Uploading over a symbolic link replaces the link; its target stays untouched.
