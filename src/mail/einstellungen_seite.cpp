@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "auth/sitzung.hpp"
+#include "admin/ist_admin.hpp"
 #include "core/antwort.hpp"
 #include "core/log.hpp"
 #include "core/service_name.hpp"
@@ -14,9 +14,6 @@
 namespace orvana {
 
 namespace {
-
-// The administrator test: the role the session got at sign-in is exactly "admin".
-bool adminSitzung(Request& req) { return RolleAktuell(req) == "admin"; }
 
 // Keys stored trimmed, in this order; smtpPass follows separately.
 constexpr const char* GETRIMMT[] = {"serviceName", "smtpHost", "smtpPort",
@@ -46,7 +43,7 @@ void speichern(Request& req, Response& res) {
 }  // namespace
 
 void EinstellungenSeite(Request& req, Response& res) {
-  if (!adminSitzung(req)) {
+  if (!IstAdmin(req)) {
     textFehler(res, 403, "nur für Admins");
     return;
   }
@@ -71,7 +68,7 @@ void EinstellungenSeite(Request& req, Response& res) {
 }
 
 void EinstellungenTestMail(Request& req, Response& res) {
-  if (!adminSitzung(req)) {
+  if (!IstAdmin(req)) {
     textFehler(res, 403, "nur für Admins");
     return;
   }
