@@ -71,6 +71,20 @@ class EinstellungenLeerTest(PortalTest):
         self.assertNotIn("email senden", self.portal.log())
 
 
+class EinstellungenAuthentikTest(PortalTest):
+    """Behind the authenticating proxy every request has the role "user"."""
+    CONFIG = {"authModus": "authentik"}
+
+    def test_immer_403(self):
+        c = self.client()
+        for methode, pfad in (("GET", SEITE), ("POST", SEITE), ("POST", TEST)):
+            with self.subTest(methode=methode, pfad=pfad):
+                r = c.request(methode, pfad, form={"smtpHost": "x", "testAn": "a@example.org"},
+                              headers={"X-Authentik-Username": "ovadmin"})
+                self.assertEqual((r.status, r.text), (403, "nur für Admins\n"))
+        self.assertEqual(testdb.einstellungen(self.portal), {})
+
+
 class EinstellungenTest(PortalTest):
     CONFIG = {"serviceName": "Konfig-Portal"}
 
