@@ -53,11 +53,18 @@ PropsOrt propsOrt(const Eintrag& e) {
   return {e.eltern.get(), e.name};
 }
 
+Fd propsStore(int ordner) { return storeOeffnen(ordner, false); }
+
 std::vector<TotEigenschaft> propsLesen(const PropsOrt& ort) {
-  std::vector<TotEigenschaft> aus;
   Fd store = storeOeffnen(ort.ordner, false);
-  if (!store) return aus;
-  Fd datei(::openat(store.get(), ort.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!store) return {};
+  return propsLesenAus(store.get(), ort.name);
+}
+
+std::vector<TotEigenschaft> propsLesenAus(int store, const std::string& name) {
+  std::vector<TotEigenschaft> aus;
+  if (store < 0) return aus;
+  Fd datei(::openat(store, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!datei) return aus;
   struct stat st {};
   if (::fstat(datei.get(), &st) != 0 || !S_ISREG(st.st_mode)) return aus;

@@ -26,6 +26,10 @@ struct PropsOrt {
 PropsOrt propsOrt(const Eintrag& e);
 
 std::vector<TotEigenschaft> propsLesen(const PropsOrt& ort);
+// For listings: the store of one folder opened once (an empty Fd when it has none), and
+// the properties of one member read from it.
+Fd propsStore(int ordner);
+std::vector<TotEigenschaft> propsLesenAus(int store, const std::string& name);
 Ergebnis propsSchreiben(const PropsOrt& ort, const std::vector<TotEigenschaft>& props);
 void propsLoeschen(const PropsOrt& ort);
 Ergebnis propsKopieren(const PropsOrt& von, const PropsOrt& nach);

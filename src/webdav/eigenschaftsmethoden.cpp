@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <optional>
@@ -28,6 +29,19 @@ bool istLive(std::string_view ns, std::string_view name) {
   return false;
 }
 
+// RFC 1123 date without a formatter object per call (listings write thousands).
+std::string httpZeit(std::time_t t) {
+  static const char* const tage[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const monate[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char b[40];
+  std::snprintf(b, sizeof b, "%s, %02d %s %04d %02d:%02d:%02d GMT", tage[tm.tm_wday], tm.tm_mday, monate[tm.tm_mon],
+                tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return b;
+}
+
 std::string rfc3339(std::time_t t) {
   std::tm tm{};
   gmtime_r(&t, &tm);
@@ -40,6 +54,7 @@ std::string rfc3339(std::time_t t) {
 struct Ressource {
   DavPfad pfad;
   PropsOrt props;
+  int store = -2;  // the folder's property store when already open (-1: none), -2: look it up
   std::string name;  // display name
   struct stat st {};
   bool sammlung = false;
@@ -141,7 +156,7 @@ void DavAnfrage::propfind() {
       return xmlEscape(t.empty() ? "application/octet-stream" : t);
     }
     if (name == "getetag") return xmlEscape(etagVon(r.st));
-    if (name == "getlastmodified") return httpDatum(r.st.st_mtime);
+    if (name == "getlastmodified") return httpZeit(r.st.st_mtime);
     if (name == "resourcetype") return r.sammlung ? "<D:collection/>" : "";
     if (name == "supportedlock") return supported;
     if (name == "lockdiscovery") {
@@ -163,7 +178,7 @@ void DavAnfrage::propfind() {
     bool totGelesen = false;
     auto totLaden = [&]() -> std::vector<TotEigenschaft>& {
       if (!totGelesen) {
-        tot = propsLesen(r.props);
+        tot = r.store == -2 ? propsLesen(r.props) : propsLesenAus(r.store, r.props.name);
         totGelesen = true;
       }
       return tot;
@@ -208,10 +223,12 @@ void DavAnfrage::propfind() {
 
   // Walks a folder's members; dir is the folder itself.
   std::function<void(int, const DavPfad&, int)> mitgliederAusgeben = [&](int dir, const DavPfad& p, int rest) {
+    Fd store = propsStore(dir);
     for (auto& m : mitglieder(dir)) {
       Ressource r;
       r.pfad = p.plus(m.name);
       r.props = {dir, m.name};
+      r.store = store.get();
       r.name = m.name;
       r.st = m.st;
       r.sammlung = m.ordner;
