@@ -1,7 +1,10 @@
 #include "core/ausliefern.hpp"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <random>
 #include <vector>
@@ -9,6 +12,8 @@
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/DateTimeParser.h>
+#include <Poco/Net/HTTPServerRequestImpl.h>
+#include <Poco/Net/StreamSocket.h>
 
 #include "core/antwort.hpp"
 #include "core/text.hpp"
@@ -202,6 +207,19 @@ class Quelle {
     }
     return true;
   }
+  // Whole file straight from the page cache to a plain TCP socket (no copy through the
+  // stream); false when that is not possible here and nothing was sent.
+  bool direktMoeglich() const { return in_.speicher.data() == nullptr && fd_ >= 0; }
+  bool senden(int sock, uint64_t start, uint64_t laenge) {
+    off_t pos = static_cast<off_t>(start);
+    while (laenge > 0) {
+      ssize_t n = ::sendfile(sock, fd_, &pos, static_cast<size_t>(std::min<uint64_t>(laenge, 1u << 30)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;  // includes the socket's send timeout
+      laenge -= static_cast<uint64_t>(n);
+    }
+    return true;
+  }
 
  private:
   const Inhalt& in_;
@@ -293,7 +311,15 @@ void inhaltAusliefern(Request& req, Response& res, const Inhalt& in) {
   }
   res.setHeader("Content-Type", typ);
   res.status(200);
-  if (auto* out = res.streamBeginnen(static_cast<int64_t>(in.groesse))) quelle.schreibe(*out, 0, in.groesse);
+  auto* roh = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&req.poco());
+  if (auto* out = res.streamBeginnen(static_cast<int64_t>(in.groesse))) {
+    if (quelle.direktMoeglich() && roh && !roh->socket().secure() && in.groesse > 65536) {
+      out->flush();  // the header, held in the stream's buffer, goes first
+      quelle.senden(roh->socket().impl()->sockfd(), 0, in.groesse);
+      return;
+    }
+    quelle.schreibe(*out, 0, in.groesse);
+  }
 }
 
 }  // namespace orvana

@@ -391,6 +391,11 @@ class WebDAVShareTest(unittest.TestCase):
                     break
                 ist.update(teil)
             self.assertEqual(ist.hexdigest(), soll.hexdigest())
+            # The connection stays in step after the body went out directly from the file.
+            conn.request("PROPFIND", "/webdav/gross.bin", headers={"Authorization": self.anna.auth, "Depth": "0"})
+            r = conn.getresponse()
+            self.assertEqual(r.status, 207)
+            self.assertIn(f"<D:getcontentlength>{groesse}<".encode(), r.read())
         finally:
             conn.close()
         self.assertEqual(os.path.getsize(self.ordner("anna", "gross-chunked.bin")), 40 * len(block))
