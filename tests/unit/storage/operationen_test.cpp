@@ -1,5 +1,6 @@
 // The data operations against both engines: found flags, errors, transactions, threads.
 #include <atomic>
+#include <latch>
 #include <thread>
 
 #include "testdb.hpp"
@@ -465,6 +466,58 @@ TEST_P(Ops, VieleThreadsGleichzeitig) {
     EXPECT_EQ(b->kacheln.back().Label, "K" + std::to_string(kRunden - 1));
   }
   EXPECT_EQ(BenutzerListe()->size(), static_cast<size_t>(kThreads));
+}
+
+TEST_P(Ops, VierundsechzigThreadsLadenUndSpeichernBoards) {
+  // As many request threads as a busy portal serves at once, twice the pool's
+  // connections: every load is a write statement, so on SQLite all of them queue for
+  // the one write lock. Each thread grows its own board and also rewrites one board
+  // shared by all; not one operation may fail ("database is locked", pool exhausted).
+  constexpr int kThreads = 64;
+  constexpr int kRunden = 10;
+  std::vector<std::string> meldungen(kThreads);
+  std::atomic<int> fehler{0};
+  std::latch start(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::string name = "t" + std::to_string(t);
+      auto melde = [&](const std::string& wo, const Fehler& f) {
+        ++fehler;
+        meldungen[t] = wo + ": " + f.meldung;
+      };
+      start.arrive_and_wait();
+      for (int i = 0; i < kRunden; ++i) {
+        auto b = BoardLaden(name);
+        if (!b) { melde("laden", b.error()); continue; }
+        b->kacheln.push_back(kachel(name + "-" + std::to_string(i), "/k"));
+        if (auto r = BoardSpeichern(name, *b); !r) melde("speichern", r.error());
+        auto g = BoardLaden("gemeinsam");
+        if (!g) { melde("laden gemeinsam", g.error()); continue; }
+        g->kacheln.push_back(kachel(name, "/g"));
+        if (auto r = BoardSpeichern("gemeinsam", *g); !r) melde("speichern gemeinsam", r.error());
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(meldungen[t], "") << "thread " << t;
+  ASSERT_EQ(fehler.load(), 0);
+  // No store was lost or torn on the boards that had a single writer.
+  for (int t = 0; t < kThreads; ++t) {
+    std::string name = "t" + std::to_string(t);
+    auto b = BoardLaden(name);
+    ASSERT_TRUE(b) << name;
+    ASSERT_EQ(b->kacheln.size(), static_cast<size_t>(kRunden)) << name;
+    for (int i = 0; i < kRunden; ++i) {
+      EXPECT_EQ(b->kacheln[i].Label, name + "-" + std::to_string(i));
+    }
+  }
+  // The shared board: the last store wins, but it is always one whole, readable list.
+  auto g = BoardLaden("gemeinsam");
+  ASSERT_TRUE(g) << g.error().meldung;
+  EXPECT_GE(g->kacheln.size(), 1u);
+  EXPECT_LE(g->kacheln.size(), static_cast<size_t>(kThreads * kRunden));
+  EXPECT_EQ(roh("SELECT count(*) FROM board")[0][0], std::to_string(kThreads + 1));
 }
 
 TEST_P(Ops, GleichzeitigesUmbenennenBleibtKonsistent) {
