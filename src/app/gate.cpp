@@ -51,6 +51,14 @@ Handler AuthMiddleware(Handler next) {
       return;
     }
     const std::string& pfad = req.pfad();
+    // The Windows WebDAV client probes the server root with OPTIONS before it mounts
+    // "/webdav/"; answering the probe reveals nothing and changes nothing.
+    if (req.methode() == "OPTIONS" && pfad == "/") {
+      res.setHeader("DAV", "1, 2");
+      res.setHeader("MS-Author-Via", "DAV");
+      res.setHeader("Allow", "OPTIONS, GET, HEAD, POST");
+      return;
+    }
     if (istOeffentlich(pfad)) {
       next(req, res);
       return;

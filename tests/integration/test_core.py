@@ -104,6 +104,13 @@ class Gate(PortalTest):
                     else:
                         self.assertEqual(r.body, b"")
 
+    def test_options_auf_die_wurzel(self):
+        # WebDAV clients probe "/" before mounting "/webdav/"; other methods stay gated.
+        r = self.client().request("OPTIONS", "/")
+        self.assertEqual((r.status, r.header("DAV"), r.body), (200, "1, 2", b""))
+        r = self.client().request("OPTIONS", "/admin/benutzer")
+        self.assertEqual((r.status, r.header("Location")), (303, "/login"))
+
     def test_unsaubere_pfade_nach_dem_gate(self):
         for ziel, ort in [("/static/../healthz", "/healthz"), ("/static//htmx.min.js", "/static/htmx.min.js"),
                           ("/static/./x?a=1", "/static/x?a=1"), ("/webdav/a/../../login", "/login")]:
