@@ -12,14 +12,20 @@ DBPool::Leihe::~Leihe() {
 }
 
 Wert<DBPool::Leihe> DBPool::holen() {
+  // Dead idle connections are closed after the lock is released (declared before it).
+  std::vector<std::unique_ptr<Datenbank>> tot;
   {
     std::unique_lock lock(mu_);
     frei_.wait(lock, [&] { return !ruhend_.empty() || offen_ < maxOffen_; });
-    if (!ruhend_.empty()) {
+    while (!ruhend_.empty()) {
       auto db = std::move(ruhend_.back());
       ruhend_.pop_back();
-      return Leihe(this, std::move(db));
+      if (db->brauchbar()) return Leihe(this, std::move(db));
+      tot.push_back(std::move(db));
+      --offen_;
     }
+    // Each dead connection freed a slot: one is ours, the rest may serve waiting callers.
+    if (tot.size() > 1) frei_.notify_all();
     ++offen_;  // reserve the slot; the connection is opened outside the lock
   }
   auto db = oeffner_();

@@ -28,8 +28,10 @@ class Datenbank {
   virtual ~Datenbank() = default;
   // Runs one statement and returns the rows it yields (none for most writes).
   virtual Wert<Zeilen> ausfuehren(std::string_view sql, const std::vector<Param>& params) = 0;
-  // False once the connection is lost, so the pool drops it instead of reusing it.
-  virtual bool brauchbar() const = 0;
+  // False once the connection is lost, so the pool drops it instead of reusing it. Asked
+  // again before an idle connection is handed out: the server may have gone away (restart,
+  // crash) while it lay in the pool, and no request should pay for that with an error.
+  virtual bool brauchbar() = 0;
 };
 
 using Oeffner = std::function<Wert<std::unique_ptr<Datenbank>>()>;

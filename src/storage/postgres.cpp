@@ -1,6 +1,7 @@
 #include "storage/postgres.hpp"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <cstdio>
 
@@ -86,9 +87,16 @@ class PostgresDatenbank final : public Datenbank {
     return zeilen;
   }
 
-  bool brauchbar() const override {
-    return PQstatus(conn_.get()) == CONNECTION_OK &&
-           PQtransactionStatus(conn_.get()) == PQTRANS_IDLE;
+  bool brauchbar() override {
+    if (PQstatus(conn_.get()) != CONNECTION_OK ||
+        PQtransactionStatus(conn_.get()) != PQTRANS_IDLE) {
+      return false;
+    }
+    // Between statements the server sends nothing: a readable socket means it closed the
+    // connection (or is about to, with a termination notice) while this one lay idle.
+    // libpq only notices that at the next statement, which would then fail.
+    pollfd p{PQsocket(conn_.get()), POLLIN, 0};
+    return poll(&p, 1, 0) == 0;
   }
 
  private:

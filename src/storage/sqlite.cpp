@@ -62,7 +62,7 @@ class SqliteDatenbank final : public Datenbank {
   }
 
   // A connection left inside a transaction must not serve the next caller.
-  bool brauchbar() const override { return sqlite3_get_autocommit(db_.get()) != 0; }
+  bool brauchbar() override { return sqlite3_get_autocommit(db_.get()) != 0; }
 
  private:
   std::unexpected<Fehler> fehlerText() const { return fehler(sqlite3_errmsg(db_.get())); }

@@ -546,5 +546,42 @@ TEST_P(Ops, GleichzeitigesUmbenennenBleibtKonsistent) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, Ops, ::testing::Values("sqlite", "postgres"), engineName);
 
+// --- Lost connections (PostgreSQL) -----------------------------------------------------
+
+using PgPool = EngineTest;
+
+TEST_P(PgPool, VonServerBeendeteVerbindungenImPoolKostenKeineAnfrage) {
+  // The server ends idle pooled connections (restart, crash, an administrator): the pool
+  // must notice before it hands one out, or the next requests fail one by one.
+  std::vector<std::string> pids;
+  {
+    auto a = GlobalDB->holen();
+    auto b = GlobalDB->holen();
+    ASSERT_TRUE(a && b);
+    for (auto* l : {&*a, &*b}) {
+      auto pid = (*l)->ausfuehren("SELECT pg_backend_pid()", {});
+      ASSERT_TRUE(pid) << pid.error().meldung;
+      pids.push_back((*pid)[0][0]);
+    }
+  }  // both back in the pool, idle
+  PgUmgebung u;
+  PG_UMGEBUNG_ODER_ENDE(u);
+  auto aussen = postgresOeffnen(postgresURI(u.user, u.pass, u.host, u.port, kPgTestDB));
+  ASSERT_TRUE(aussen) << aussen.error().meldung;
+  for (const auto& pid : pids) {
+    auto r = (*aussen)->ausfuehren("SELECT pg_terminate_backend($1::int, 10000)", {pid});
+    ASSERT_TRUE(r) << r.error().meldung;
+    ASSERT_EQ((*r)[0][0], "t") << pid;
+  }
+  for (int i = 0; i < 4; ++i) {
+    auto r = EinstellungSetzen("k", std::to_string(i));
+    ASSERT_TRUE(r) << "statement " << i << ": " << r.error().meldung;
+    EXPECT_EQ(EinstellungHolen("k"), std::to_string(i));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, PgPool, ::testing::Values("postgres"), engineName);
+
+
 }  // namespace
 }  // namespace orvana::test
