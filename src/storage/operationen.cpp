@@ -42,8 +42,14 @@ std::string textOderLeer(const std::string& sql, std::string_view schluessel) {
 }  // namespace
 
 Wert<Board> BoardLaden(std::string_view benutzer) {
-  auto r = abfragen(qBoardLaden, {benutzer});
+  // Every page view loads the board: read first, and write (create the row) only when
+  // there is none, so page views neither queue for the engine's write lock nor sync.
+  auto r = abfragen(qBoardLesen, {benutzer});
   if (!r) return std::unexpected(r.error());
+  if (r->empty()) {
+    r = abfragen(qBoardLaden, {benutzer});
+    if (!r) return std::unexpected(r.error());
+  }
   if (r->empty() || r->front().empty()) return fehler("board laden: keine Zeile zurückgegeben");
   const std::string& config = r->front()[0];
   if (config.empty()) return Board{};

@@ -2,12 +2,14 @@
 
 namespace orvana {
 
-std::string qBoardLaden, qBoardSpeichern, qUserHolen, qUserSetzen, qUserLogin, qPasswortSetzen,
-    qPwAendernHolen, qPwAendernSetzen, qBenutzerAktualisieren, qEmailHolen, qEmailSetzen,
-    qUserExistiert, qUserUmbenennen, qBoardUmbenennen, qUserLoeschen, qBoardLoeschen,
-    qEinstHolen, qEinstSetzen, qResetSetzen, qResetHolen, qResetLoeschen, qResetAlt;
+std::string qBoardLesen, qBoardLaden, qBoardSpeichern, qUserHolen, qUserSetzen, qUserLogin,
+    qPasswortSetzen, qPwAendernHolen, qPwAendernSetzen, qBenutzerAktualisieren, qEmailHolen,
+    qEmailSetzen, qUserExistiert, qUserUmbenennen, qBoardUmbenennen, qUserLoeschen,
+    qBoardLoeschen, qEinstHolen, qEinstSetzen, qResetSetzen, qResetHolen, qResetLoeschen,
+    qResetAlt;
 
 void statementsSqlite() {
+  qBoardLesen = "SELECT config FROM board WHERE benutzer = ?";
   qBoardLaden =
       "INSERT INTO board (benutzer) VALUES (?)\n"
       "\t\t\tON CONFLICT (benutzer) DO UPDATE SET benutzer = excluded.benutzer RETURNING config";
@@ -43,6 +45,7 @@ void statementsSqlite() {
 }
 
 void statementsPostgres() {
+  qBoardLesen = "SELECT config FROM board WHERE benutzer = $1";
   qBoardLaden =
       "INSERT INTO board (benutzer) VALUES ($1)\n"
       "\t\t\tON CONFLICT (benutzer) DO UPDATE SET benutzer = EXCLUDED.benutzer RETURNING config";

@@ -5,9 +5,9 @@
 
 namespace orvana {
 
-extern std::string qBoardLaden, qBoardSpeichern, qUserHolen, qUserSetzen, qUserLogin,
-    qPasswortSetzen, qPwAendernHolen, qPwAendernSetzen, qBenutzerAktualisieren, qEmailHolen,
-    qEmailSetzen, qUserExistiert, qUserUmbenennen, qBoardUmbenennen, qUserLoeschen,
+extern std::string qBoardLesen, qBoardLaden, qBoardSpeichern, qUserHolen, qUserSetzen,
+    qUserLogin, qPasswortSetzen, qPwAendernHolen, qPwAendernSetzen, qBenutzerAktualisieren,
+    qEmailHolen, qEmailSetzen, qUserExistiert, qUserUmbenennen, qBoardUmbenennen, qUserLoeschen,
     qBoardLoeschen, qEinstHolen, qEinstSetzen, qResetSetzen, qResetHolen, qResetLoeschen,
     qResetAlt;
 
