@@ -21,7 +21,10 @@ run: deps
 test: build
 	scripts/with-test-services ctest --test-dir $(BUILD) --output-on-failure --timeout 1200
 
-bench: build
+# The portal and the Google Benchmark programs only (PORTAL_BENCH keeps them out of "all").
+bench: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DPORTAL_BENCH=ON >/dev/null
+	cmake --build $(BUILD) -j$(JOBS) --target orvana-portal storage_bench
 	bench/run-all.sh $(BUILD)
 
 clean:

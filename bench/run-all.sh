@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 B=${1:-build}
-for b in bench/static.sh bench/board.sh bench/webdav.sh; do
+for b in bench/static.sh bench/board.sh bench/login.sh bench/storage.sh bench/webdav.sh; do
   [[ -x $b ]] || continue
   echo "== $b"
   "$b" "$B/orvana-portal"
