@@ -61,8 +61,12 @@ class SqliteDatenbank final : public Datenbank {
     return zeilen;
   }
 
-  // A connection left inside a transaction must not serve the next caller.
-  bool brauchbar() override { return sqlite3_get_autocommit(db_.get()) != 0; }
+  // A connection left inside a transaction must not serve the next caller. Nor must one
+  // that SQLite opened read-only because the file could not be opened for writing at that
+  // moment: it would refuse every write for good, long after the file is writable again.
+  bool brauchbar() override {
+    return sqlite3_get_autocommit(db_.get()) != 0 && sqlite3_db_readonly(db_.get(), "main") != 1;
+  }
 
  private:
   std::unexpected<Fehler> fehlerText() const { return fehler(sqlite3_errmsg(db_.get())); }

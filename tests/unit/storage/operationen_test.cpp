@@ -1,5 +1,6 @@
 // The data operations against both engines: found flags, errors, transactions, threads.
 #include <atomic>
+#include <cstdlib>
 #include <latch>
 #include <thread>
 
@@ -581,6 +582,50 @@ TEST_P(PgPool, VonServerBeendeteVerbindungenImPoolKostenKeineAnfrage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, PgPool, ::testing::Values("postgres"), engineName);
+
+// --- A database file that cannot be written for a while (SQLite) ------------------------
+
+using SqlitePool = EngineTest;
+
+TEST_P(SqlitePool, NurLesendGeoeffneteVerbindungBleibtNichtImPool) {
+  // SQLite opens a file it cannot open for writing read-only, without an error; such a
+  // connection refuses every write for good. The pool must not keep it once the file is
+  // writable again. chattr +i stands in for the fault, as root ignores permissions.
+  ASSERT_TRUE(EinstellungSetzen("k", "0"));
+  std::string ziele = "'" + Cfg.DBName + "' '" + dir_ + "'";
+  struct Entsperren {
+    std::string ziele;
+    ~Entsperren() { (void)std::system(("chattr -i " + ziele + " 2>/dev/null").c_str()); }
+  } entsperren{ziele};
+  if (std::system(("chattr +i " + ziele + " 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "chattr +i needs root on a file system with the immutable flag";
+  }
+  auto schreiben = [](DBPool::Leihe& l) {
+    return l->ausfuehren("UPDATE einstellung SET wert = 'x' WHERE schluessel = 'k'", {});
+  };
+  {
+    // Three at once: the pool holds one, so two are opened now, on the locked file.
+    auto a = GlobalDB->holen();
+    auto b = GlobalDB->holen();
+    auto c = GlobalDB->holen();
+    ASSERT_TRUE(a && b && c);
+    auto r = schreiben(*c);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().meldung, "attempt to write a readonly database");
+  }
+  ASSERT_EQ(std::system(("chattr -i " + ziele).c_str()), 0);
+  auto a = GlobalDB->holen();
+  auto b = GlobalDB->holen();
+  auto c = GlobalDB->holen();
+  ASSERT_TRUE(a && b && c);
+  for (auto* l : {&*a, &*b, &*c}) {
+    auto r = schreiben(*l);
+    EXPECT_TRUE(r) << r.error().meldung;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, SqlitePool, ::testing::Values("sqlite"), engineName);
+
 
 
 }  // namespace
