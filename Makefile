@@ -24,7 +24,7 @@ test: build
 # The portal and the Google Benchmark programs only (PORTAL_BENCH keeps them out of "all").
 bench: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DPORTAL_BENCH=ON >/dev/null
-	cmake --build $(BUILD) -j$(JOBS) --target orvana-portal storage_bench
+	cmake --build $(BUILD) -j$(JOBS) --target orvana-portal storage_bench bcrypt_rate
 	bench/run-all.sh $(BUILD)
 
 clean:
