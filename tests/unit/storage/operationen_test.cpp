@@ -471,9 +471,10 @@ TEST_P(Ops, VieleThreadsGleichzeitig) {
 
 TEST_P(Ops, VierundsechzigThreadsLadenUndSpeichernBoards) {
   // As many request threads as a busy portal serves at once, twice the pool's
-  // connections: every load is a write statement, so on SQLite all of them queue for
-  // the one write lock. Each thread grows its own board and also rewrites one board
-  // shared by all; not one operation may fail ("database is locked", pool exhausted).
+  // connections, all starting together: every store (and the first load of a board,
+  // which creates its row) queues for SQLite's one write lock. Each thread grows its own
+  // board and also rewrites one board shared by all; not one operation may fail
+  // ("database is locked", pool exhausted).
   constexpr int kThreads = 64;
   constexpr int kRunden = 10;
   std::vector<std::string> meldungen(kThreads);
