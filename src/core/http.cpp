@@ -1,5 +1,7 @@
 #include "core/http.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -7,8 +9,12 @@
 #include <sstream>
 #include <unistd.h>
 
+#include <Poco/Net/HTTPServerRequestImpl.h>
+#include <Poco/Net/HTTPServerSession.h>
+#include <Poco/Net/HTTPSession.h>
 #include <Poco/Net/MessageHeader.h>
 #include <Poco/Net/MultipartReader.h>
+#include <Poco/Net/NetException.h>
 #include <Poco/Net/NameValueCollection.h>
 
 #include "core/text.hpp"
@@ -81,6 +87,87 @@ std::map<std::string, std::string> dispositionParameter(std::string_view kopf) {
   return aus;
 }
 
+// The session's buffered reads are protected; naming them through a derived class gives
+// member pointers that work on the server's session object.
+struct SitzungsZugang : Poco::Net::HTTPSession {
+  static int zeichen(Poco::Net::HTTPSession& s) { return (s.*&SitzungsZugang::get)(); }
+  static int lesen(Poco::Net::HTTPSession& s, char* p, std::streamsize n) {
+    return (s.*&SitzungsZugang::read)(p, n);
+  }
+};
+
+// Chunked transfer coding (RFC 9112 7.1) read strictly. POCO's own reader takes a
+// connection that ends inside a chunk or before the last chunk for the end of the body,
+// so an upload cut off by the client would look complete. Here every fault throws,
+// which the istream turns into badbit.
+class ChunkLeser : public std::streambuf {
+ public:
+  explicit ChunkLeser(Poco::Net::HTTPSession& s) : s_(s) {}
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (ende_) return traits_type::eof();
+    if (rest_ == 0 && !kopfLesen()) return traits_type::eof();
+    auto n = static_cast<std::streamsize>(std::min<uint64_t>(rest_, sizeof puffer_));
+    int k = SitzungsZugang::lesen(s_, puffer_, n);
+    if (k <= 0) throw Poco::Net::MessageException("chunked body cut off");
+    rest_ -= static_cast<uint64_t>(k);
+    if (rest_ == 0 && !zeile().empty()) throw Poco::Net::MessageException("chunk not followed by CRLF");
+    setg(puffer_, puffer_, puffer_ + k);
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  std::string zeile() {
+    std::string z;
+    while (true) {
+      int c = SitzungsZugang::zeichen(s_);
+      if (c == std::char_traits<char>::eof()) throw Poco::Net::MessageException("chunked body cut off");
+      if (c == '\n') break;
+      if (z.size() >= 4096) throw Poco::Net::MessageException("chunk line too long");
+      z.push_back(static_cast<char>(c));
+    }
+    if (!z.empty() && z.back() == '\r') z.pop_back();
+    return z;
+  }
+  // The size line of the next chunk; false after the last chunk and its trailer.
+  bool kopfLesen() {
+    std::string z = zeile();
+    size_t i = 0;
+    uint64_t groesse = 0;
+    for (; i < z.size() && std::isxdigit(static_cast<unsigned char>(z[i])); ++i) {
+      if (i >= 15) throw Poco::Net::MessageException("chunk size too large");
+      char c = z[i];
+      groesse = groesse * 16 + static_cast<uint64_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
+    if (i == 0 || (i < z.size() && z[i] != ';' && z[i] != ' ' && z[i] != '\t'))
+      throw Poco::Net::MessageException("invalid chunk size");
+    if (groesse > 0) {
+      rest_ = groesse;
+      return true;
+    }
+    size_t trailer = 0;
+    for (std::string t = zeile(); !t.empty(); t = zeile())
+      if ((trailer += t.size()) > 65536) throw Poco::Net::MessageException("chunk trailer too large");
+    ende_ = true;
+    return false;
+  }
+
+  Poco::Net::HTTPSession& s_;
+  uint64_t rest_ = 0;
+  bool ende_ = false;
+  char puffer_[65536];
+};
+
+class ChunkStrom : public std::istream {
+ public:
+  explicit ChunkStrom(Poco::Net::HTTPSession& s) : std::istream(nullptr), leser_(s) { rdbuf(&leser_); }
+
+ private:
+  ChunkLeser leser_;
+};
+
 std::string medienTyp(const std::string& contentType, Poco::Net::NameValueCollection* params) {
   std::string wert;
   Poco::Net::NameValueCollection p;
@@ -147,6 +234,15 @@ int64_t Request::contentLength() const {
 }
 
 std::istream& Request::body() {
+  if (roh.getChunkedTransferEncoding()) {
+    if (!chunks_) {
+      if (auto* impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&roh))
+        chunks_ = std::make_unique<ChunkStrom>(impl->session());
+      else
+        return roh.stream();
+    }
+    return *chunks_;
+  }
   if (hatBody()) return roh.stream();
   if (!leer_) leer_ = std::make_unique<std::istringstream>(std::string());
   return *leer_;

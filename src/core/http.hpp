@@ -57,7 +57,8 @@ class Request {
   std::optional<std::string> cookie(std::string_view name) const;
 
   // The body as a stream: empty for a request without Content-Length and without chunked
-  // encoding, so a body-less POST never reads to the end of the connection.
+  // encoding, so a body-less POST never reads to the end of the connection. A chunked
+  // body that breaks off before its last chunk sets badbit instead of ending quietly.
   std::istream& body();
   bool hatBody() const;
   int64_t contentLength() const;  // -1 when unknown
@@ -81,6 +82,7 @@ class Request {
   std::optional<Formular> formular_;
   std::optional<Fehler> formularFehler_;
   std::unique_ptr<std::istream> leer_;
+  std::unique_ptr<std::istream> chunks_;  // strict reader of a chunked body
   std::vector<std::pair<std::string, std::string>> queryWerte_;
 };
 
