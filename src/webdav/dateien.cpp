@@ -11,6 +11,7 @@
 
 #include "core/antwort.hpp"
 #include "core/ausliefern.hpp"
+#include "core/proxy.hpp"
 #include "core/text.hpp"
 #include "webdav/dateisystem.hpp"
 #include "webdav/eigenschaften.hpp"
@@ -37,28 +38,6 @@ class TempDatei {
   std::string name_;
   bool uebernommen_ = false;
 };
-
-int statusFuer(int err) {
-  switch (err) {
-    case ENOSPC:
-    case EDQUOT: return 507;
-    case EACCES:
-    case EPERM:
-    case EROFS: return 403;
-    case ENOENT:
-    case ENOTDIR: return 409;
-    default: return 500;
-  }
-}
-
-std::string meldungFuer(int status) {
-  switch (status) {
-    case 507: return "Speicherplatz erschöpft";
-    case 403: return "Zugriff verweigert";
-    case 409: return "Übergeordneter Ordner fehlt";
-    default: return "Speicher nicht verfügbar";
-  }
-}
 
 }  // namespace
 
@@ -191,14 +170,33 @@ void DavAnfrage::loeschen() {
     return;
   }
   if (!ifErfuellt() || !sperrenFrei(pfad_, e.sammlung, true) || !httpBedingungenErfuellt(e)) return;
-  int r = entfernen(e.eltern.get(), e.name, e.sammlung);
-  propsLoeschen(propsOrt(e));
-  sperren_.entfernenUnter(ordner_, pfad_.schluessel());
+  // A folder is first renamed to a hidden name: when its parent refuses that, nothing
+  // at all is removed; when a member below refuses, the rest comes back under its name.
+  int r = 0;
+  if (e.sammlung) {
+    std::string beiseite = tempName();
+    if (::renameat(e.eltern.get(), e.name.c_str(), e.eltern.get(), beiseite.c_str()) != 0) {
+      r = errno;
+    } else {
+      r = entfernen(e.eltern.get(), beiseite, true);
+      if (r != 0) (void)::renameat(e.eltern.get(), beiseite.c_str(), e.eltern.get(), e.name.c_str());
+    }
+  } else {
+    r = entfernen(e.eltern.get(), e.name, false);
+  }
   if (r != 0) {
+    // What could not be removed keeps its properties and locks.
+    Wurzel::neuLesen(e);
+    if (!e.existiert) {
+      propsLoeschen(propsOrt(e));
+      sperren_.entfernenUnter(ordner_, pfad_.schluessel());
+    }
     int s = statusFuer(r) == 409 ? 500 : statusFuer(r);
     fehlerText(s, meldungFuer(s));
     return;
   }
+  propsLoeschen(propsOrt(e));
+  sperren_.entfernenUnter(ordner_, pfad_.schluessel());
   res_.status(204);
 }
 
@@ -237,6 +235,16 @@ void DavAnfrage::kopierenVerschieben(bool verschieben) {
   }
   if (!req_.hatHeader("Destination")) {
     fehlerText(400, "Destination fehlt");
+    return;
+  }
+  // A Destination on another server is not ours to write (RFC 4918 9.8.4, 9.9.4).
+  std::string host = req_.header("Host");
+  if (vomVertrautenProxy(req_)) {
+    std::string weitergeleitet = trimLeer(teile(req_.header("X-Forwarded-Host"), ',')[0]);
+    if (!weitergeleitet.empty()) host = weitergeleitet;
+  }
+  if (!host.empty() && !zielAufDiesemServer(req_.header("Destination"), host)) {
+    fehlerText(502, "Ziel liegt auf einem anderen Server");
     return;
   }
   PfadFehler f;
@@ -282,51 +290,73 @@ void DavAnfrage::kopierenVerschieben(bool verschieben) {
   if (!ifErfuellt()) return;
   if (verschieben && !sperrenFrei(pfad_, quelle.sammlung, true)) return;
   if (!sperrenFrei(*zielPfad, ziel.sammlung, true)) return;
+  // Whatever holds the target name (a symbolic link too) is moved aside under a hidden
+  // name first and removed only once the new content is in place; a failure puts it
+  // back, so an overwrite that fails loses nothing.
   bool hatteZiel = ziel.existiert;
-  if (!hatteZiel) {
-    // Something clients cannot see (a symbolic link) must not block the name.
-    struct stat st {};
-    if (::fstatat(ziel.eltern.get(), ziel.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !ueberschreiben) {
+  std::string beiseite;
+  bool beiseiteOrdner = false;
+  struct stat vorher {};
+  if (::fstatat(ziel.eltern.get(), ziel.name.c_str(), &vorher, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!ueberschreiben) {
       fehlerText(412, "Ziel existiert bereits");
       return;
     }
-  }
-  if (hatteZiel || ueberschreiben) {
-    struct stat st {};
-    if (::fstatat(ziel.eltern.get(), ziel.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      int r = entfernen(ziel.eltern.get(), ziel.name, S_ISDIR(st.st_mode));
-      if (r != 0) {
-        int s = statusFuer(r) == 409 ? 500 : statusFuer(r);
-        fehlerText(s, meldungFuer(s));
-        return;
-      }
+    beiseite = tempName();
+    beiseiteOrdner = S_ISDIR(vorher.st_mode);
+    if (::renameat(ziel.eltern.get(), ziel.name.c_str(), ziel.eltern.get(), beiseite.c_str()) != 0) {
+      int s = statusFuer(errno) == 409 ? 500 : statusFuer(errno);
+      fehlerText(s, meldungFuer(s));
+      return;
     }
-    propsLoeschen(propsOrt(ziel));
-    sperren_.entfernenUnter(ordner_, nach);
   }
   int r = 0;
+  bool zielFertig = false;
+  bool umbenannt = false;
   if (verschieben) {
     if (::renameat(quelle.eltern.get(), quelle.name.c_str(), ziel.eltern.get(), ziel.name.c_str()) == 0) {
-      propsVerschieben(propsOrt(quelle), propsOrt(ziel));
+      zielFertig = umbenannt = true;
     } else if (errno == EXDEV) {
       // Another file system below the folder: copy, then remove the source.
       r = quelle.sammlung ? ordnerKopieren(quelle.eltern.get(), quelle.name, ziel.eltern.get(), ziel.name, true)
                           : dateiKopieren(quelle.eltern.get(), quelle.name, ziel.eltern.get(), ziel.name);
-      if (r == 0) {
-        (void)propsKopieren(propsOrt(quelle), propsOrt(ziel));
-        r = entfernen(quelle.eltern.get(), quelle.name, quelle.sammlung);
-        propsLoeschen(propsOrt(quelle));
-      }
+      if (r == 0) zielFertig = true;
     } else {
       r = errno;
     }
-    if (r == 0) sperren_.entfernenUnter(ordner_, von);
   } else {
     r = quelle.sammlung ? ordnerKopieren(quelle.eltern.get(), quelle.name, ziel.eltern.get(), ziel.name, tief)
                         : dateiKopieren(quelle.eltern.get(), quelle.name, ziel.eltern.get(), ziel.name);
-    if (r == 0 || quelle.sammlung) (void)propsKopieren(propsOrt(quelle), propsOrt(ziel));
+    zielFertig = r == 0;
+  }
+  if (!zielFertig) {
+    // A half-made copy goes (unless the name was taken meanwhile by someone else), the
+    // old target comes back.
+    struct stat st {};
+    if (r != EEXIST && ::fstatat(ziel.eltern.get(), ziel.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+      (void)entfernen(ziel.eltern.get(), ziel.name, S_ISDIR(st.st_mode));
+    if (!beiseite.empty()) (void)::renameat(ziel.eltern.get(), beiseite.c_str(), ziel.eltern.get(), ziel.name.c_str());
+    int s = statusFuer(r) == 409 ? 500 : statusFuer(r);
+    fehlerText(s, meldungFuer(s));
+    return;
+  }
+  if (!beiseite.empty()) (void)entfernen(ziel.eltern.get(), beiseite, beiseiteOrdner);
+  propsLoeschen(propsOrt(ziel));
+  sperren_.entfernenUnter(ordner_, nach);
+  if (verschieben) {
+    if (umbenannt) {
+      propsVerschieben(propsOrt(quelle), propsOrt(ziel));
+    } else {
+      (void)propsKopieren(propsOrt(quelle), propsOrt(ziel));
+      r = entfernen(quelle.eltern.get(), quelle.name, quelle.sammlung);
+      if (r == 0) propsLoeschen(propsOrt(quelle));
+    }
+    if (r == 0) sperren_.entfernenUnter(ordner_, von);
+  } else {
+    (void)propsKopieren(propsOrt(quelle), propsOrt(ziel));
   }
   if (r != 0) {
+    // The copy is complete; only the source could not be removed.
     int s = statusFuer(r) == 409 ? 500 : statusFuer(r);
     fehlerText(s, meldungFuer(s));
     return;

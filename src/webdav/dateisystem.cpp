@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <random>
 
+#include "webdav/eigenschaften.hpp"
+
 namespace orvana::dav {
 
 namespace {
@@ -54,19 +56,53 @@ std::string tempName() {
   return puffer;
 }
 
+int statusFuer(int err) {
+  switch (err) {
+    case ENOSPC:
+    case EDQUOT: return 507;
+    case EACCES:
+    case EPERM:
+    case EROFS: return 403;
+    case ENOENT:
+    case ENOTDIR: return 409;
+    default: return 500;
+  }
+}
+
+std::string meldungFuer(int status) {
+  switch (status) {
+    case 507: return "Speicherplatz erschöpft";
+    case 403: return "Zugriff verweigert";
+    case 409: return "Übergeordneter Ordner fehlt";
+    default: return "Speicher nicht verfügbar";
+  }
+}
+
 int entfernen(int dir, const std::string& name, bool ordner) {
   if (!ordner) return ::unlinkat(dir, name.c_str(), 0) == 0 ? 0 : errno;
   Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return errno;
   int erster = 0;
+  bool hatStore = false;
   for (const auto& n : namen(fd.get())) {
+    // The property store goes last, and only once everything else is gone: members
+    // that could not be removed keep their properties.
+    if (n == PROPS_ORDNER) {
+      hatStore = true;
+      continue;
+    }
     struct stat st {};
     if (::fstatat(fd.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     int r = entfernen(fd.get(), n, S_ISDIR(st.st_mode));
     if (r && !erster) erster = r;
   }
-  if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && !erster) erster = errno;
-  return erster;
+  if (erster) return erster;
+  if (hatStore) {
+    int r = entfernen(fd.get(), PROPS_ORDNER, true);
+    if (r) return r;
+  }
+  if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) return errno;
+  return 0;
 }
 
 int dateiKopieren(int vonDir, const std::string& von, int nachDir, const std::string& nach) {

@@ -12,6 +12,11 @@ namespace orvana::dav {
 // A fresh hidden name for a file being written (".orvana-tmp-…").
 std::string tempName();
 
+// The answer for a failed file operation: status (507 full, 403 refused, 409 parent
+// missing, 500 otherwise) and its message.
+int statusFuer(int err);
+std::string meldungFuer(int status);
+
 // Removes a file or a whole folder below dir; errno of the first failure, 0 on success.
 int entfernen(int dir, const std::string& name, bool ordner);
 // Copies a file through a temporary file renamed into place.

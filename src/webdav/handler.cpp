@@ -150,6 +150,11 @@ bool DavAnfrage::httpBedingungenErfuellt(const Eintrag& e) {
 bool DavAnfrage::xmlKoerper(XmlKnoten& aus, bool& leer) {
   leer = true;
   if (!req_.hatBody()) return true;
+  // A declared length over the bound is refused before a byte is read.
+  if (req_.contentLength() > static_cast<int64_t>(MAX_XML)) {
+    fehlerText(413, "Anfrage zu groß");
+    return false;
+  }
   std::string text;
   char puffer[16384];
   std::istream& in = req_.body();
@@ -162,9 +167,12 @@ bool DavAnfrage::xmlKoerper(XmlKnoten& aus, bool& leer) {
   }
   if (trimLeer(text).empty()) return true;
   leer = false;
-  auto baum = xmlParsen(text);
+  XmlFehler art;
+  auto baum = xmlParsen(text, &art);
   if (!baum) {
-    fehlerText(400, "ungültiges XML");
+    if (art == XmlFehler::zuViele) fehlerText(413, "zu viele XML-Elemente");
+    else if (art == XmlFehler::zuTief) fehlerText(400, "XML zu tief verschachtelt");
+    else fehlerText(400, "ungültiges XML");
     return false;
   }
   aus = std::move(*baum);

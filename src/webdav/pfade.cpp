@@ -124,6 +124,38 @@ std::optional<DavPfad> pfadAusZiel(std::string_view wert, std::string_view prefi
   return pfadAusUrl(w, prefix, f);
 }
 
+namespace {
+
+// "Host:Port" without case and without the scheme's default port.
+std::string hostOhneStandardPort(std::string_view h, std::string_view schema) {
+  std::string s = klein(std::string(h));
+  // The port follows the last ':' unless that is inside an IPv6 literal ("[::1]:8080").
+  auto klammer = s.rfind(']');
+  auto doppel = s.rfind(':');
+  if (doppel != std::string::npos && (klammer == std::string::npos || doppel > klammer)) {
+    std::string port = s.substr(doppel + 1);
+    if (port.empty() || (schema == "http" && port == "80") || (schema == "https" && port == "443"))
+      s.resize(doppel);
+  }
+  return s;
+}
+
+}  // namespace
+
+bool zielAufDiesemServer(std::string_view wert, std::string_view host) {
+  std::string_view w = wert;
+  while (!w.empty() && (w.front() == ' ' || w.front() == '\t')) w.remove_prefix(1);
+  auto schemaEnde = w.find("://");
+  if (schemaEnde == std::string_view::npos || w.find('/') < schemaEnde) return true;
+  std::string schema = klein(std::string(w.substr(0, schemaEnde)));
+  std::string_view autoritaet = w.substr(schemaEnde + 3);
+  autoritaet = autoritaet.substr(0, autoritaet.find_first_of("/?#"));
+  // Credentials in the URL ("user@host") are not part of the server's name.
+  if (auto at = autoritaet.rfind('@'); at != std::string_view::npos) autoritaet.remove_prefix(at + 1);
+  if (autoritaet.empty()) return false;
+  return hostOhneStandardPort(autoritaet, schema) == hostOhneStandardPort(trimLeer(std::string(host)), schema);
+}
+
 std::string hrefFuer(std::string_view prefix, const DavPfad& p, bool sammlung) {
   std::string h(prefix);
   for (const auto& s : p.segmente) h += "/" + pfadSegmentEscape(s);

@@ -59,6 +59,11 @@ std::optional<DavPfad> pfadAusUrl(std::string_view rohPfad, std::string_view pre
 // A Destination header or the resource tag of an If header: an absolute URL or an
 // absolute path; scheme and host are dropped, the path must lie below the prefix.
 std::optional<DavPfad> pfadAusZiel(std::string_view wert, std::string_view prefix, PfadFehler& f);
+// Whether a Destination header names this server. A bare path always does; an absolute
+// URL must carry the host[:port] the client addressed (host: the Host header, or
+// X-Forwarded-Host from the trusted proxy), compared without case, a default port of
+// the URL's scheme counting as none.
+bool zielAufDiesemServer(std::string_view wert, std::string_view host);
 // The escaped href of a resource; collections end with '/'.
 std::string hrefFuer(std::string_view prefix, const DavPfad& p, bool sammlung);
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "core/text.hpp"
+#include "webdav/dateisystem.hpp"
 #include "webdav/handler.hpp"
 
 namespace orvana::dav {
@@ -110,8 +111,14 @@ void DavAnfrage::sperren() {
     // Locking an unmapped URL makes an empty file (RFC 4918 7.3).
     int fd = ::openat(e.eltern.get(), e.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
+      int err = errno;
       sperren_.freigeben(ordner_, neu.token, neu.pfad);
-      fehlerText(errno == EEXIST ? 409 : 500, errno == EEXIST ? "Name belegt" : "Speicher nicht verfügbar");
+      if (err == EEXIST) {
+        fehlerText(409, "Name belegt");
+        return;
+      }
+      int s = statusFuer(err);
+      fehlerText(s, meldungFuer(s));
       return;
     }
     ::close(fd);

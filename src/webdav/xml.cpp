@@ -3,6 +3,7 @@
 #include <Poco/Exception.h>
 #include <Poco/SAX/Attributes.h>
 #include <Poco/SAX/DefaultHandler.h>
+#include <Poco/SAX/LexicalHandler.h>
 #include <Poco/SAX/SAXException.h>
 #include <Poco/SAX/SAXParser.h>
 
@@ -32,10 +33,23 @@ namespace {
 
 constexpr std::string_view XML_NS = "http://www.w3.org/XML/1998/namespace";
 
-class Baumbauer : public Poco::XML::DefaultHandler {
+class Baumbauer : public Poco::XML::DefaultHandler, public Poco::XML::LexicalHandler {
  public:
   XmlKnoten wurzel;
   bool hatWurzel = false;
+  XmlFehler art = XmlFehler::ungueltig;
+
+  // The declaration is reported before any entity in it is defined: stopping here means
+  // nothing is ever expanded, whatever the body's encoding.
+  void startDTD(const Poco::XML::XMLString&, const Poco::XML::XMLString&, const Poco::XML::XMLString&) override {
+    throw Poco::XML::SAXException("DOCTYPE not accepted");
+  }
+  void endDTD() override {}
+  void startEntity(const Poco::XML::XMLString&) override {}
+  void endEntity(const Poco::XML::XMLString&) override {}
+  void startCDATA() override {}
+  void endCDATA() override {}
+  void comment(const Poco::XML::XMLChar[], int, int) override {}
 
   void startElement(const Poco::XML::XMLString& uri, const Poco::XML::XMLString& localName,
                     const Poco::XML::XMLString&, const Poco::XML::Attributes& attrs) override {
@@ -55,7 +69,14 @@ class Baumbauer : public Poco::XML::DefaultHandler {
       stapel_.back()->kinder.push_back(std::move(k));
       stapel_.push_back(&stapel_.back()->kinder.back());
     }
-    if (stapel_.size() > 64) throw Poco::XML::SAXException("too deeply nested");
+    if (stapel_.size() > static_cast<size_t>(XML_MAX_TIEFE)) {
+      art = XmlFehler::zuTief;
+      throw Poco::XML::SAXException("too deeply nested");
+    }
+    if (++elemente_ > XML_MAX_ELEMENTE) {
+      art = XmlFehler::zuViele;
+      throw Poco::XML::SAXException("too many elements");
+    }
   }
   void endElement(const Poco::XML::XMLString&, const Poco::XML::XMLString&, const Poco::XML::XMLString&) override {
     if (!stapel_.empty()) stapel_.pop_back();
@@ -77,6 +98,7 @@ class Baumbauer : public Poco::XML::DefaultHandler {
  private:
   // Pointers into the tree: a parent's child list only grows while its last child is open.
   std::vector<XmlKnoten*> stapel_;
+  int elemente_ = 0;
 };
 
 void escapeIn(std::string& aus, std::string_view s, bool attribut) {
@@ -142,7 +164,8 @@ void schreibeIn(std::string& aus, const XmlKnoten& k) {
 
 }  // namespace
 
-Wert<XmlKnoten> xmlParsen(std::string_view text) {
+Wert<XmlKnoten> xmlParsen(std::string_view text, XmlFehler* art) {
+  if (art) *art = XmlFehler::ungueltig;
   if (text.find("<!DOCTYPE") != std::string_view::npos) return fehler("XML mit DOCTYPE wird nicht angenommen");
   Baumbauer bauer;
   try {
@@ -154,10 +177,14 @@ Wert<XmlKnoten> xmlParsen(std::string_view text) {
     parser.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_GENERAL_ENTITIES, false);
     parser.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_PARAMETER_ENTITIES, false);
     parser.setContentHandler(&bauer);
+    parser.setProperty(Poco::XML::XMLReader::PROPERTY_LEXICAL_HANDLER,
+                       static_cast<Poco::XML::LexicalHandler*>(&bauer));
     parser.parseMemoryNP(text.data(), text.size());
   } catch (const Poco::Exception& e) {
+    if (art) *art = bauer.art;
     return fehler("ungültiges XML: " + e.displayText());
   } catch (const std::exception& e) {
+    if (art) *art = bauer.art;
     return fehler(std::string("ungültiges XML: ") + e.what());
   }
   if (!bauer.hatWurzel) return fehler("ungültiges XML: kein Element");

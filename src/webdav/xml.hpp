@@ -29,9 +29,19 @@ struct XmlKnoten {
   std::string textInhalt() const;  // all text below, concatenated
 };
 
+// Why a body was refused: not well-formed (or carrying a document type declaration),
+// or beyond the limits that keep one request's tree small.
+enum class XmlFehler { ungueltig, zuTief, zuViele };
+
+// Bounds of one body's tree: a 1 MiB body of empty elements would otherwise grow to
+// tens of MiB of nodes.
+inline constexpr int XML_MAX_TIEFE = 64;
+inline constexpr int XML_MAX_ELEMENTE = 10000;
+
 // Parses a whole body with namespaces (expat). Bodies with a document type declaration
-// are refused: WebDAV needs none, and entities are a way to blow up memory.
-Wert<XmlKnoten> xmlParsen(std::string_view text);
+// are refused in any encoding: WebDAV needs none, and entities are a way to blow up
+// memory or to read local files.
+Wert<XmlKnoten> xmlParsen(std::string_view text, XmlFehler* art = nullptr);
 
 std::string xmlEscape(std::string_view s);
 // The element with its whole content as a self-contained fragment: every element

@@ -10,9 +10,11 @@ import http.client
 import os
 import re
 import shutil
+import socket
 import sqlite3
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -65,7 +67,7 @@ class Dav:
         h.update(headers or {})
         conn = http.client.HTTPConnection("127.0.0.1", self.portal.port, timeout=120)
         try:
-            conn.putrequest(methode, pfad, skip_accept_encoding=True)
+            conn.putrequest(methode, pfad, skip_accept_encoding=True, skip_host="Host" in h)
             if body is not None and "Content-Length" not in h and "Transfer-Encoding" not in h:
                 h["Content-Length"] = str(len(body))
             for k, v in h.items():
@@ -357,71 +359,124 @@ class WebDAVShareTest(unittest.TestCase):
     # --- storage ----------------------------------------------------------------------
 
     def test_grosse_datei_gestreamt_und_speicher_flach(self):
-        groesse = 300 * 1024 * 1024
-        block = hashlib.sha256(b"orvana").digest() * 32768  # 1 MiB
-        soll = hashlib.sha256()
-        for _ in range(groesse // len(block)):
-            soll.update(block)
+        groesse = 1 << 30
+        block = 1 << 20
+        pid = self.portal.proc.pid
 
-        def bloecke():
-            for _ in range(groesse // len(block)):
-                yield block
+        def rss():
+            with open(f"/proc/{pid}/status") as f:
+                return int(re.search(r"VmRSS:\s+(\d+) kB", f.read()).group(1))
 
-        conn = http.client.HTTPConnection("127.0.0.1", self.portal.port, timeout=300)
-        try:
-            conn.request("PUT", "/webdav/gross.bin", body=bloecke(),
-                         headers={"Authorization": self.anna.auth, "Content-Length": str(groesse)})
-            r = conn.getresponse()
-            r.read()
-            self.assertEqual(r.status, 201)
-            # Chunked like macOS Finder.
-            conn.request("PUT", "/webdav/gross-chunked.bin", body=(block for _ in range(40)),
-                         headers={"Authorization": self.anna.auth, "Transfer-Encoding": "chunked"},
-                         encode_chunked=True)
-            r = conn.getresponse()
-            r.read()
-            self.assertEqual(r.status, 201)
-            conn.request("GET", "/webdav/gross.bin", headers={"Authorization": self.anna.auth})
-            r = conn.getresponse()
-            self.assertEqual(r.status, 200)
+        spitze = [rss()]
+        fertig = threading.Event()
+
+        def messen():
+            while not fertig.wait(0.02):
+                spitze[0] = max(spitze[0], rss())
+
+        with tempfile.TemporaryDirectory() as tmp:
+            quelle, zurueck = os.path.join(tmp, "quelle.bin"), os.path.join(tmp, "zurueck.bin")
+            soll = hashlib.sha256()
+            with open(quelle, "wb") as f:
+                for _ in range(groesse // block):
+                    teil = os.urandom(block)
+                    soll.update(teil)
+                    f.write(teil)
+            messer = threading.Thread(target=messen)
+            messer.start()
+            conn = http.client.HTTPConnection("127.0.0.1", self.portal.port, timeout=300, blocksize=block)
+            try:
+                with open(quelle, "rb") as f:
+                    conn.request("PUT", "/webdav/gross.bin", body=f,
+                                 headers={"Authorization": self.anna.auth, "Content-Length": str(groesse)})
+                    r = conn.getresponse()
+                    r.read()
+                self.assertEqual(r.status, 201)
+                # Chunked like macOS Finder.
+                stueck = hashlib.sha256(b"orvana").digest() * 32768
+                conn.request("PUT", "/webdav/gross-chunked.bin", body=(stueck for _ in range(40)),
+                             headers={"Authorization": self.anna.auth, "Transfer-Encoding": "chunked"},
+                             encode_chunked=True)
+                r = conn.getresponse()
+                r.read()
+                self.assertEqual(r.status, 201)
+                conn.request("GET", "/webdav/gross.bin", headers={"Authorization": self.anna.auth})
+                r = conn.getresponse()
+                self.assertEqual(r.status, 200)
+                with open(zurueck, "wb") as f:
+                    while teil := r.read(block):
+                        f.write(teil)
+                # The connection stays in step after the body went out directly from the file.
+                conn.request("PROPFIND", "/webdav/gross.bin", headers={"Authorization": self.anna.auth, "Depth": "0"})
+                r = conn.getresponse()
+                self.assertEqual(r.status, 207)
+                self.assertIn(f"<D:getcontentlength>{groesse}<".encode(), r.read())
+            finally:
+                conn.close()
+                fertig.set()
+                messer.join()
             ist = hashlib.sha256()
-            while True:
-                teil = r.read(1 << 20)
-                if not teil:
-                    break
-                ist.update(teil)
+            with open(zurueck, "rb") as f:
+                while teil := f.read(block):
+                    ist.update(teil)
+            self.assertEqual(os.path.getsize(zurueck), groesse)
             self.assertEqual(ist.hexdigest(), soll.hexdigest())
-            # The connection stays in step after the body went out directly from the file.
-            conn.request("PROPFIND", "/webdav/gross.bin", headers={"Authorization": self.anna.auth, "Depth": "0"})
-            r = conn.getresponse()
-            self.assertEqual(r.status, 207)
-            self.assertIn(f"<D:getcontentlength>{groesse}<".encode(), r.read())
-        finally:
-            conn.close()
-        self.assertEqual(os.path.getsize(self.ordner("anna", "gross-chunked.bin")), 40 * len(block))
-        with open(f"/proc/{self.portal.proc.pid}/status") as f:
-            hwm = int(re.search(r"VmHWM:\s+(\d+) kB", f.read()).group(1))
-        self.assertLess(hwm, 128 * 1024, "the portal's peak memory grew with the upload")
+        self.assertEqual(os.path.getsize(self.ordner("anna", "gross-chunked.bin")), 40 * len(stueck))
+        self.assertLess(spitze[0], 64 * 1024, "the portal's memory grew with the transfer")
         self.anna.req("DELETE", "/webdav/gross.bin")
         self.anna.req("DELETE", "/webdav/gross-chunked.bin")
 
     def test_abgebrochener_upload_laesst_nichts_zurueck(self):
         self.anna.put("/webdav/halb.txt", b"alt")
-        conn = http.client.HTTPConnection("127.0.0.1", self.portal.port, timeout=30)
-        conn.putrequest("PUT", "/webdav/halb.txt")
-        conn.putheader("Authorization", self.anna.auth)
-        conn.putheader("Content-Length", "1000000")
-        conn.endheaders()
-        conn.send(b"x" * 1000)
-        conn.close()
-        time.sleep(0.5)
-        for _ in range(50):
-            reste = [n for n in os.listdir(self.ordner("anna")) if n.startswith(".orvana-tmp")]
-            if not reste:
-                break
-            time.sleep(0.2)
-        self.assertEqual(reste, [])
-        self.assertEqual(self.anna.get("/webdav/halb.txt").body, b"alt")
+        pid = self.portal.proc.pid
+        n = 8 << 20
+
+        def temp_offen():
+            offen = []
+            for fd in os.listdir(f"/proc/{pid}/fd"):
+                try:
+                    offen.append(os.readlink(f"/proc/{pid}/fd/{fd}"))
+                except OSError:
+                    pass
+            return any(".orvana-tmp" in z for z in offen)
+
+        def temp_auf_platte():
+            return [n for n in os.listdir(self.ordner("anna")) if n.startswith(".orvana-tmp")]
+
+        for pfad in ("/webdav/halb.txt", "/webdav/halb-neu.txt"):
+            for art in ("Content-Length", "chunked"):
+                for ende in ("close", "shutdown"):
+                    with self.subTest(pfad=pfad, art=art, ende=ende):
+                        s = socket.create_connection(("127.0.0.1", self.portal.port), timeout=30)
+                        kopf = f"PUT {pfad} HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: {self.anna.auth}\r\n"
+                        if art == "chunked":
+                            teil = os.urandom(1 << 20)
+                            body = b"".join(b"%x\r\n%s\r\n" % (len(teil), teil) for _ in range(n // 2 // len(teil)))
+                            kopf += "Transfer-Encoding: chunked\r\n\r\n"
+                        else:
+                            body = os.urandom(n // 2)
+                            kopf += f"Content-Length: {n}\r\n\r\n"
+                        s.sendall(kopf.encode() + body)
+                        if ende == "shutdown":
+                            # Half-closed: the server sees the end of the body and still answers.
+                            s.shutdown(socket.SHUT_WR)
+                            antwort = s.recv(4096)
+                            self.assertTrue(antwort.startswith(b"HTTP/1.1 400 "), antwort)
+                            s.close()
+                        else:
+                            s.close()
+                            # Until the server let go of the upload's temporary file.
+                            frei_seit = time.time()
+                            for _ in range(300):
+                                if temp_offen() or temp_auf_platte():
+                                    frei_seit = time.time()
+                                elif time.time() - frei_seit > 1:
+                                    break
+                                time.sleep(0.05)
+                        self.assertEqual(temp_auf_platte(), [])
+                        self.assertEqual(self.anna.get("/webdav/halb.txt").body, b"alt")
+                        self.assertEqual(self.anna.get("/webdav/halb-neu.txt").status, 404)
+                        self.assertFalse(os.path.exists(self.ordner("anna", "halb-neu.txt")))
 
     # --- real clients -----------------------------------------------------------------
 
@@ -482,6 +537,64 @@ class WebDAVShareTest(unittest.TestCase):
             rclone("delete", fern + "rc")
             rclone("rmdirs", fern + "rc")
         self.assertFalse(os.path.exists(self.ordner("anna", "rc")))
+
+    def test_rclone_sync_hin_und_zurueck(self):
+        obskur = subprocess.run(["rclone", "obscure", "anna-pw-1"], capture_output=True, text=True,
+                                check=True).stdout.strip()
+        fern = ["--webdav-url", f"http://127.0.0.1:{self.portal.port}/webdav/", "--webdav-user", "anna",
+                "--webdav-pass", obskur]
+        env = dict(os.environ, RCLONE_CONFIG="/dev/null")
+
+        def rclone(*args):
+            r = subprocess.run(["rclone", *args, *fern], capture_output=True, text=True, env=env, timeout=300)
+            self.assertEqual(r.returncode, 0, r.stderr)
+
+        def baum(wurzel):
+            """Relative path -> content of every file below wurzel (folders as None)."""
+            aus = {}
+            for ort, ordner, dateien in os.walk(wurzel):
+                ordner[:] = [o for o in ordner if not o.startswith(".orvana")]
+                for o in ordner:
+                    aus[os.path.relpath(os.path.join(ort, o), wurzel) + "/"] = None
+                for d in dateien:
+                    with open(os.path.join(ort, d), "rb") as f:
+                        aus[os.path.relpath(os.path.join(ort, d), wurzel)] = f.read()
+            return aus
+
+        dateien = {
+            "Ordner mit Leerzeichen/Übergröße äöü ß.txt": "Grüße aus Köln\n".encode(),
+            "Ordner mit Leerzeichen/tief/noch tiefer/Daten 1.bin": os.urandom(300_000),
+            "Ordner mit Leerzeichen/leer.txt": b"",
+            "Sonder #1 100% wirklich?.txt": b"raute prozent frage",
+            "a & b/c+d=e;f.txt": b"zeichen",
+            "große Datei.bin": os.urandom(3 << 20),
+            "weg damit.txt": b"wird geloescht",
+        }
+        with tempfile.TemporaryDirectory() as tmp:
+            lokal, frisch = os.path.join(tmp, "lokal"), os.path.join(tmp, "frisch")
+            for name, inhalt in dateien.items():
+                os.makedirs(os.path.dirname(os.path.join(lokal, name)), exist_ok=True)
+                with open(os.path.join(lokal, name), "wb") as f:
+                    f.write(inhalt)
+            for runde in ("erste", "nach Aenderung"):
+                with self.subTest(runde):
+                    rclone("sync", lokal, ":webdav:sync")
+                    self.assertEqual(baum(self.ordner("anna", "sync")), baum(lokal))
+                    rclone("sync", ":webdav:sync", frisch)
+                    self.assertEqual(baum(frisch), baum(lokal))
+                if runde != "erste":
+                    break
+                # A change (other size: this WebDAV server keeps no modification times a
+                # client could set), a deletion, a new file in a new folder.
+                with open(os.path.join(lokal, "Sonder #1 100% wirklich?.txt"), "ab") as f:
+                    f.write(b" und mehr")
+                os.remove(os.path.join(lokal, "weg damit.txt"))
+                shutil.rmtree(os.path.join(lokal, "Ordner mit Leerzeichen", "tief"))
+                os.makedirs(os.path.join(lokal, "neu ö"))
+                with open(os.path.join(lokal, "neu ö", "n.txt"), "wb") as f:
+                    f.write(b"neu")
+            self.assertNotIn("weg damit.txt", baum(frisch))
+            self.assertEqual(baum(frisch)["Sonder #1 100% wirklich?.txt"], b"raute prozent frage und mehr")
 
     def test_davfs2_einhaengen(self):
         if os.geteuid() != 0 or not shutil.which("mount.davfs") or not os.path.exists("/dev/fuse"):

@@ -58,6 +58,33 @@ TEST(Pfade, Destination) {
   EXPECT_EQ(hrefFuer("/webdav", *pfadAusZiel("/webdav/a%20b/c&d", "/webdav", f), true), "/webdav/a%20b/c&d/");
 }
 
+TEST(Pfade, DestinationAufDiesemServer) {
+  struct Fall {
+    const char* ziel;
+    const char* host;
+    bool gleich;
+  };
+  const Fall faelle[] = {
+      {"/webdav/a", "portal:8080", true},
+      {"http://portal:8080/webdav/a", "portal:8080", true},
+      {"HTTP://Portal:8080/webdav/a", "PORTAL:8080", true},
+      {"http://portal/webdav/a", "portal:80", true},
+      {"http://portal:80/webdav/a", "portal", true},
+      {"https://portal:443/webdav/a", "portal", true},
+      {"https://portal/webdav/a", "portal:80", false},
+      {"http://portal:8081/webdav/a", "portal:8080", false},
+      {"http://anderswo/webdav/a", "portal", false},
+      {"http://portal.evil/webdav/a", "portal", false},
+      {"http://user@portal:8080/webdav/a", "portal:8080", true},
+      {"http://portal@evil/webdav/a", "portal", false},
+      {"http://[::1]:8080/webdav/a", "[::1]:8080", true},
+      {"http://[::1]/webdav/a", "[::1]:8080", false},
+      {"http://portal:8080?x", "portal:8080", true},
+      {"http:///webdav/a", "portal", false},
+  };
+  for (const auto& f : faelle) EXPECT_EQ(zielAufDiesemServer(f.ziel, f.host), f.gleich) << f.ziel << " / " << f.host;
+}
+
 TEST(IfHeader, Listen) {
   auto l = ifLesen(R"((<opaquelocktoken:a> ["e1"]) (Not <DAV:no-lock> [W/"e2"]))");
   ASSERT_TRUE(l);
@@ -131,4 +158,48 @@ TEST(Xml, WertBleibtMitNamensraeumenErhalten) {
   EXPECT_EQ(wieder->kinder[1].ns, "");
   EXPECT_FALSE(xmlParsen("<!DOCTYPE x [<!ENTITY a \"b\">]><x>&a;</x>"));
   EXPECT_FALSE(xmlParsen("<a xmlns:b=\"\"><b:c/></a>"));
+}
+
+// UTF-16 text of an ASCII string, little-endian with its byte order mark.
+static std::string utf16(std::string_view s) {
+  std::string aus = "\xff\xfe";
+  for (char c : s) {
+    aus.push_back(c);
+    aus.push_back('\0');
+  }
+  return aus;
+}
+
+TEST(Xml, DoctypeInJederKodierungAbgelehnt) {
+  EXPECT_TRUE(xmlParsen(utf16("<x>a</x>")));
+  XmlFehler art;
+  for (const char* text : {"<!DOCTYPE x [<!ENTITY a \"b\">]><x>&a;</x>", "<!DOCTYPE x SYSTEM \"file:///etc/passwd\"><x/>",
+                           "<?xml version=\"1.0\"?>\n<!DOCTYPE x><x/>"}) {
+    EXPECT_FALSE(xmlParsen(text, &art)) << text;
+    EXPECT_FALSE(xmlParsen(utf16(text), &art)) << text;
+    EXPECT_EQ(art, XmlFehler::ungueltig);
+  }
+}
+
+TEST(Xml, GrenzenFuerTiefeUndElemente) {
+  XmlFehler art;
+  auto geschachtelt = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "<a>";
+    for (int i = 0; i < n; ++i) s += "</a>";
+    return s;
+  };
+  EXPECT_TRUE(xmlParsen(geschachtelt(XML_MAX_TIEFE)));
+  EXPECT_FALSE(xmlParsen(geschachtelt(XML_MAX_TIEFE + 1), &art));
+  EXPECT_EQ(art, XmlFehler::zuTief);
+  auto flach = [](int n) {
+    std::string s = "<r>";
+    for (int i = 1; i < n; ++i) s += "<a/>";
+    return s + "</r>";
+  };
+  EXPECT_TRUE(xmlParsen(flach(XML_MAX_ELEMENTE)));
+  EXPECT_FALSE(xmlParsen(flach(XML_MAX_ELEMENTE + 1), &art));
+  EXPECT_EQ(art, XmlFehler::zuViele);
+  EXPECT_FALSE(xmlParsen("<a><b></a>", &art));
+  EXPECT_EQ(art, XmlFehler::ungueltig);
 }
