@@ -334,6 +334,20 @@ class SudoTest(PortalTest):
         r = c.post("/api/sudo?benutzer=ovadmin&passwort=tulpenfeld", {})
         self.assertEqual(r.status, 200)
 
+    def test_freischaltung_gilt_nur_fuer_diese_sitzung(self):
+        gesperrt = "Bearbeiten gesperrt – als Admin über das Zahnrad freischalten.\n"
+        kachel = {"label": "Wiki", "url": "https://wiki.example.org"}
+        c, zweite = self.client(), self.client()
+        c.login("mia")
+        zweite.login("mia")
+        self.assertEqual(c.post("/api/kachel", kachel, htmx=True).text, gesperrt)
+        self.sudo(c, ADMIN, ADMIN_PW)
+        r = c.post("/api/kachel", kachel, htmx=True)
+        self.assertEqual(r.status, 200, r)
+        self.assertEqual(zweite.post("/api/kachel", kachel, htmx=True).text, gesperrt)
+        c.post("/api/sudo/ende", {})
+        self.assertEqual(c.post("/api/kachel", kachel, htmx=True).text, gesperrt)
+
     def test_abgelehnt_und_gezaehlt(self):
         faelle = [("eigene Anmeldung ohne Admin-Rolle", "mia", ADMIN_PW),
                   ("falsches Passwort", ADMIN, "falsch"),
