@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# WebDAV side by side with Apache mod_dav on this machine: GET and PUT of a 1 GiB file
-# and PROPFIND Depth 1 over a folder of 1,000 files, with the portal's memory.
+# WebDAV side by side with Apache mod_dav on this machine: GET and PUT of a 1 GiB file,
+# 1,000 small PUTs, and PROPFIND Depth 1 over the folder they made, with the portal's
+# memory.
 # 127.0.0.1 only; every client call is bounded by a time limit.
 set -euo pipefail
 BIN=${1:-build/orvana-portal}
@@ -90,17 +91,21 @@ durchsatz() { # method url
   printf '%.0f' "$best"
 }
 
-# 1,000 small files in a folder, then PROPFIND Depth 1 requests per second on one connection.
+# 1,000 small files (100 bytes) put one after another on one keep-alive connection, in
+# requests per second; then PROPFIND Depth 1 requests per second over that folder.
 fuellen() { # url
   timeout 60 curl -s -o /dev/null "${U[@]}" -X MKCOL "$1/viele/"
-  python3 - "$1" <<'PY'
-import base64, http.client, sys, urllib.parse
+  timeout 300 python3 - "$1" <<'PY'
+import base64, http.client, sys, time, urllib.parse
 u = urllib.parse.urlsplit(sys.argv[1])
 c = http.client.HTTPConnection(u.hostname, u.port, timeout=60)
 auth = "Basic " + base64.b64encode(b"bench:bench-pw").decode()
+t = time.time()
 for i in range(1000):
     c.request("PUT", f"{u.path}/viele/datei-{i:04d}.txt", body=b"x" * 100, headers={"Authorization": auth})
-    c.getresponse().read()
+    r = c.getresponse(); r.read()
+    assert r.status == 201, r.status
+print(f"{1000 / (time.time() - t):.1f}")
 PY
 }
 propfind_rps() { # url
@@ -128,13 +133,14 @@ rss_leer=$(rss)
 put_o=$(durchsatz PUT "$OURS"); put_a=$(durchsatz PUT "$THEIRS"); rss_put=$(hwm)
 get_o=$(durchsatz GET "$OURS"); get_a=$(durchsatz GET "$THEIRS"); rss_get=$(hwm)
 cmp <(timeout 300 curl -s "${U[@]}" "$OURS/gross.bin") "$tmp/gross.bin" || echo "WARNING: GET from the portal returned other bytes"
-fuellen "$OURS"; fuellen "$THEIRS"
+kput_o=$(fuellen "$OURS"); kput_a=$(fuellen "$THEIRS")
 pf_o=$(propfind_rps "$OURS"); pf_a=$(propfind_rps "$THEIRS"); rss_pf=$(rss)
 
 printf '\n%-28s %12s %12s %7s\n' "measure" "portal" "mod_dav" "ratio"
 zeile() { printf '%-28s %12s %12s %7.2f\n' "$1" "$2" "$3" "$(python3 -c "print($2/$3)")"; }
 zeile "PUT 1 GiB (MiB/s)" "$put_o" "$put_a"
 zeile "GET 1 GiB (MiB/s)" "$get_o" "$get_a"
+zeile "1000 small PUTs (req/s)" "$kput_o" "$kput_a"
 zeile "PROPFIND D1 1000 (req/s)" "$pf_o" "$pf_a"
 printf '\nportal memory (KiB): idle RSS %s, peak after PUT %s, peak after GET %s, RSS after PROPFIND %s\n' \
   "$rss_leer" "$rss_put" "$rss_get" "$rss_pf"
