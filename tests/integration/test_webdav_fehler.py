@@ -241,7 +241,7 @@ class WebDAVFehlerTest(unittest.TestCase):
         a.put("/webdav/quelle.txt", b"quelle")
         faelle = [
             # Destination, extra headers, status
-            (f"http://anderswo.example/webdav/z.txt", {}, 502),
+            ("http://anderswo.example/webdav/z.txt", {}, 502),
             (f"http://127.0.0.1:{port + 1}/webdav/z.txt", {}, 502),
             (f"http://localhost:{port}/webdav/z.txt", {}, 502),
             (f"http://127.0.0.1:{port}/webdav/z.txt", {}, 201),
