@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "core/service_name.hpp"
 #include "core/text.hpp"
+#include "core/vorlagen.hpp"
 #include "storage/datenbank.hpp"
 
 namespace orvana {
@@ -44,32 +45,34 @@ std::string urlAttribut(std::string_view url) {
 
 namespace {
 
-Daten kachelDaten(const KachelAnsicht& k) {
-  Daten d;
-  d.set("Label", k.Label);
-  d.set("Href", urlAttribut(ziel(k.URL, k.Login)));
-  d.set("Klasse", klasse(k.Groesse));
-  d.set("Index", std::to_string(k.Index));
-  d.set("HatIcon", !k.Icon.empty());
-  d.set("Icon", urlAttribut(k.Icon));
-  d.set("HatBild", !k.Bild.empty());
-  d.set("Bild", urlAttribut(k.Bild));
+// The grid is rendered on every page view and tile change: its data is built with
+// Ansicht, which takes the values by move (Daten copies each one again per level).
+Ansicht kachelDaten(KachelAnsicht& k) {
+  Ansicht d;
+  d.reservieren(8);
+  d.text("Label", std::move(k.Label))
+      .text("Href", urlAttribut(ziel(k.URL, k.Login)))
+      .text("Klasse", klasse(k.Groesse))
+      .text("Index", std::to_string(k.Index))
+      .schalter("HatIcon", !k.Icon.empty())
+      .text("Icon", urlAttribut(k.Icon))
+      .schalter("HatBild", !k.Bild.empty())
+      .text("Bild", urlAttribut(k.Bild));
   return d;
 }
 
-Daten gridDaten(const std::vector<Kachel>& kacheln) {
-  Liste gruppen;
-  for (const auto& g : gruppiereKacheln(kacheln)) {
-    Liste ks;
-    for (const auto& k : g.Kacheln) ks.push_back(kachelDaten(k));
-    Daten gd;
-    gd.set("Nummer", g.Nummer);
-    gd.set("Cols", std::to_string(g.Cols));
-    gd.set("Kacheln", ks);
-    gruppen.push_back(gd);
+Ansicht gridDaten(const std::vector<Kachel>& kacheln) {
+  std::vector<Ansicht> gruppen;
+  for (auto& g : gruppiereKacheln(kacheln)) {
+    std::vector<Ansicht> ks;
+    ks.reserve(g.Kacheln.size());
+    for (auto& k : g.Kacheln) ks.push_back(kachelDaten(k));
+    Ansicht gd;
+    gd.text("Nummer", g.Nummer).text("Cols", std::to_string(g.Cols)).liste("Kacheln", std::move(ks));
+    gruppen.push_back(std::move(gd));
   }
-  Daten d;
-  d.set("Gruppen", gruppen);
+  Ansicht d;
+  d.liste("Gruppen", std::move(gruppen));
   return d;
 }
 
@@ -104,11 +107,9 @@ void BoardSeite(Request& req, Response& res) {
     textFehler(res, 500, "interner Fehler");
     return;
   }
-  Daten d;
-  d.set("Service", ServiceName());
-  d.set("Benutzer", benutzer);
-  d.set("Grid", gridHtml(board->kacheln));
-  seiteRendern(res, "board/seite", d);
+  Ansicht d;
+  d.text("Service", ServiceName()).text("Benutzer", benutzer).text("Grid", gridHtml(board->kacheln));
+  htmlAntwort(res, rendern("board/seite", d));
 }
 
 }  // namespace orvana

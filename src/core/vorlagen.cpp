@@ -40,6 +40,20 @@ struct Knoten {
   std::vector<Knoten> kinder;      // sections
 };
 
+// htmlEscape, written straight onto the output.
+void htmlEscapeAnhaengen(std::string& aus, std::string_view s) {
+  for (char c : s) {
+    switch (c) {
+      case '&': aus += "&amp;"; break;
+      case '\'': aus += "&#39;"; break;
+      case '<': aus += "&lt;"; break;
+      case '>': aus += "&gt;"; break;
+      case '"': aus += "&#34;"; break;
+      default: aus.push_back(c);
+    }
+  }
+}
+
 std::string kainjowTrim(std::string_view s) {
   size_t a = 0, e = s.size();
   while (a < e && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
@@ -135,9 +149,55 @@ std::optional<std::vector<Knoten>> uebersetzen(std::string_view in) {
   return wurzel;
 }
 
+// How a render reads its data: kainjow's Daten, or the lighter Ansicht.
+struct DatenZugriff {
+  using Ref = const Daten*;
+  static bool da(Ref r) { return r != nullptr; }
+  static Ref holen(Ref r, const std::string& name) { return r->get(name); }
+  static bool istText(Ref r) { return r->is_string(); }
+  static const std::string& text(Ref r) { return r->string_value(); }
+  static bool istLambda(Ref r) { return r->is_lambda() || r->is_lambda2(); }
+  static bool istFalsch(Ref r) { return r->is_false(); }
+  static bool leereListe(Ref r) { return r->is_empty_list(); }
+  static bool volleListe(Ref r) { return r->is_non_empty_list(); }
+  template <class F>
+  static void eintraege(Ref r, F&& f) {
+    for (const auto& e : r->list_value()) f(&e);
+  }
+};
+
+struct AnsichtZugriff {
+  // An object (the root, a list item) or one of its fields.
+  struct Ref {
+    const Ansicht* objekt = nullptr;
+    const Ansicht::Feld* feld = nullptr;
+  };
+  using Art = Ansicht::Feld::Art;
+  static bool da(Ref r) { return r.objekt || r.feld; }
+  static Ref holen(Ref r, const std::string& name) {
+    const Ansicht* o = r.objekt;
+    if (!o && r.feld && r.feld->art == Art::Objekt) o = &r.feld->liste.front();
+    if (!o) return {};
+    return {nullptr, o->feld(name)};
+  }
+  static bool istText(Ref r) { return r.feld && r.feld->art == Art::Text; }
+  static const std::string& text(Ref r) { return r.feld->text; }
+  static bool istLambda(Ref) { return false; }
+  static bool istFalsch(Ref r) { return r.feld && r.feld->art == Art::Schalter && !r.feld->wahr; }
+  static bool leereListe(Ref r) { return r.feld && r.feld->art == Art::Liste && r.feld->liste.empty(); }
+  static bool volleListe(Ref r) { return r.feld && r.feld->art == Art::Liste && !r.feld->liste.empty(); }
+  template <class F>
+  static void eintraege(Ref r, F&& f) {
+    for (const auto& e : r.feld->liste) f(Ref{&e, nullptr});
+  }
+};
+
+template <class Z>
 class Lauf {
+  using Ref = typename Z::Ref;
+
  public:
-  Lauf(const Daten& daten, std::string& aus) : aus_(aus) { stapel_.push_back(&daten); }
+  Lauf(Ref daten, std::string& aus) : aus_(aus) { stapel_.push_back(daten); }
 
   // False when the data needs kainjow (a lambda).
   bool rendern(const std::vector<Knoten>& knoten) {
@@ -147,21 +207,21 @@ class Lauf {
   }
 
  private:
-  const Daten* suchen(const Knoten& k) const {
+  Ref suchen(const Knoten& k) const {
     if (k.text == ".") return stapel_.back();
     for (auto it = stapel_.rbegin(); it != stapel_.rend(); ++it) {
       if (k.teile.empty()) {
-        if (const Daten* v = (*it)->get(k.text)) return v;
+        if (Ref v = Z::holen(*it, k.text); Z::da(v)) return v;
         continue;
       }
-      const Daten* v = *it;
+      Ref v = *it;
       for (const auto& n : k.teile) {
-        v = v->get(n);
-        if (!v) break;
+        v = Z::holen(v, n);
+        if (!Z::da(v)) break;
       }
-      if (v) return v;
+      if (Z::da(v)) return v;
     }
-    return nullptr;
+    return Ref{};
   }
 
   void zeileEnde(const std::string* umbruch) {
@@ -178,16 +238,17 @@ class Lauf {
     abschnittInZeile_ = false;
   }
 
-  void abschnitt(const Knoten& k, const Daten* v) {
-    auto einmal = [&](const Daten* kontext) {
+  void abschnitt(const Knoten& k, Ref v) {
+    auto einmal = [&](Ref kontext) {
       abschnittInZeile_ = true;
-      if (kontext) stapel_.push_back(kontext);
+      const bool mit = Z::da(kontext);
+      if (mit) stapel_.push_back(kontext);
       schreiben(k.kinder);
-      if (kontext) stapel_.pop_back();
+      if (mit) stapel_.pop_back();
       abschnittInZeile_ = true;
     };
-    if (v && v->is_non_empty_list()) {
-      for (const auto& eintrag : v->list_value()) einmal(&eintrag);
+    if (Z::da(v) && Z::volleListe(v)) {
+      Z::eintraege(v, einmal);
     } else {
       einmal(v);
     }
@@ -205,35 +266,35 @@ class Lauf {
           break;
         case Knoten::Art::Wert:
         case Knoten::Art::Roh:
-          if (const Daten* v = suchen(k)) {
-            if (v->is_string()) {
+          if (Ref v = suchen(k); Z::da(v)) {
+            if (Z::istText(v)) {
               if (k.art == Knoten::Art::Wert) {
-                aus_ += htmlEscape(v->string_value());
+                htmlEscapeAnhaengen(aus_, Z::text(v));
               } else {
-                aus_ += v->string_value();
+                aus_ += Z::text(v);
               }
-            } else if (v->is_lambda() || v->is_lambda2()) {
+            } else if (Z::istLambda(v)) {
               unpassend_ = true;
             }
           }
           break;
         case Knoten::Art::Abschnitt:
-          if (const Daten* v = suchen(k)) {
-            if (v->is_lambda() || v->is_lambda2()) {
+          if (Ref v = suchen(k); Z::da(v)) {
+            if (Z::istLambda(v)) {
               unpassend_ = true;
-            } else if (!v->is_false() && !v->is_empty_list()) {
+            } else if (!Z::istFalsch(v) && !Z::leereListe(v)) {
               abschnitt(k, v);
             }
           }
           break;
         case Knoten::Art::Umgekehrt:
-          if (const Daten* v = suchen(k); !v || v->is_false() || v->is_empty_list()) abschnitt(k, v);
+          if (Ref v = suchen(k); !Z::da(v) || Z::istFalsch(v) || Z::leereListe(v)) abschnitt(k, v);
           break;
       }
     }
   }
 
-  std::vector<const Daten*> stapel_;
+  std::vector<Ref> stapel_;
   std::string& aus_;
   size_t zeilenAnfang_ = 0;
   bool abschnittInZeile_ = false;
@@ -297,9 +358,49 @@ std::string rendern(std::string_view name, const Daten& daten) {
   if (auto it = alle.find(name); it != alle.end()) {
     std::string aus;
     aus.reserve(it->second.groesse + it->second.groesse / 2);
-    if (Lauf(daten, aus).rendern(it->second.knoten)) return aus;
+    if (Lauf<DatenZugriff>(&daten, aus).rendern(it->second.knoten)) return aus;
   }
   return kainjowRendern(name, daten);
+}
+
+std::string rendern(std::string_view name, const Ansicht& daten) {
+  const auto& alle = uebersetzteVorlagen();
+  auto it = alle.find(name);
+  if (it == alle.end()) return "";  // no such template, or one only kainjow can render
+  std::string aus;
+  aus.reserve(it->second.groesse + it->second.groesse / 2);
+  Lauf<AnsichtZugriff>({&daten, nullptr}, aus).rendern(it->second.knoten);
+  return aus;
+}
+
+Ansicht& Ansicht::text(std::string_view name, std::string wert) {
+  felder_.push_back(Feld{name, Feld::Art::Text, std::move(wert), false, {}});
+  return *this;
+}
+
+Ansicht& Ansicht::schalter(std::string_view name, bool wert) {
+  felder_.push_back(Feld{name, Feld::Art::Schalter, {}, wert, {}});
+  return *this;
+}
+
+Ansicht& Ansicht::liste(std::string_view name, std::vector<Ansicht> eintraege) {
+  felder_.push_back(Feld{name, Feld::Art::Liste, {}, false, std::move(eintraege)});
+  return *this;
+}
+
+Ansicht& Ansicht::objekt(std::string_view name, Ansicht wert) {
+  std::vector<Ansicht> eins;
+  eins.push_back(std::move(wert));
+  felder_.push_back(Feld{name, Feld::Art::Objekt, {}, false, std::move(eins)});
+  return *this;
+}
+
+const Ansicht::Feld* Ansicht::feld(std::string_view name) const {
+  // The last one set under a name counts, as with Daten::set.
+  for (auto it = felder_.rbegin(); it != felder_.rend(); ++it) {
+    if (it->name == name) return &*it;
+  }
+  return nullptr;
 }
 
 void seiteRendern(Response& res, std::string_view name, const Daten& daten) {

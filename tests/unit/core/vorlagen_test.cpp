@@ -2,6 +2,7 @@
 // for every page template and for data of every shape the templates meet.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -36,59 +37,109 @@ Namen namenLesen(std::string_view quelle) {
   return n;
 }
 
+// Test data in a neutral form, turned into both Daten and Ansicht.
+struct W;
+using Obj = std::map<std::string, W>;
+struct W {
+  enum class Art { Text, Schalter, Liste, Objekt } art = Art::Text;
+  std::string text;
+  bool wahr = false;
+  std::vector<Obj> liste;  // Liste: the items; Objekt: the one object
+};
+W text(std::string t) { return W{W::Art::Text, std::move(t), false, {}}; }
+W schalter(bool b) { return W{W::Art::Schalter, {}, b, {}}; }
+W liste(std::vector<Obj> l) { return W{W::Art::Liste, {}, false, std::move(l)}; }
+
 // Puts v under a possibly dotted name ("K.Label" becomes {"K": {"Label": v}}).
-void setzen(Daten& d, const std::string& name, const Daten& v) {
+void setzen(Obj& o, const std::string& name, const W& v) {
   auto punkt = name.find('.');
   if (punkt == std::string::npos || name == ".") {
-    d.set(name, v);
+    o[name] = v;
     return;
   }
-  const std::string kopf = name.substr(0, punkt);
-  Daten innen = d.get(kopf) && d.get(kopf)->is_object() ? *d.get(kopf) : Daten{};
-  setzen(innen, name.substr(punkt + 1), v);
-  d.set(kopf, innen);
+  W& innen = o[name.substr(0, punkt)];
+  if (innen.art != W::Art::Objekt) innen = W{W::Art::Objekt, {}, false, {Obj{}}};
+  setzen(innen.liste[0], name.substr(punkt + 1), v);
 }
 
-Daten alleWerte(const Namen& n, const std::string& text) {
+Daten alsDaten(const Obj& o);
+Daten alsDaten(const W& w) {
+  switch (w.art) {
+    case W::Art::Text: return Daten(w.text);
+    case W::Art::Schalter: return Daten(w.wahr);
+    case W::Art::Objekt: return alsDaten(w.liste[0]);
+    case W::Art::Liste: {
+      Liste l;
+      for (const auto& e : w.liste) l.push_back(alsDaten(e));
+      return Daten(l);
+    }
+  }
+  return Daten{};
+}
+Daten alsDaten(const Obj& o) {
   Daten d;
-  for (const auto& w : n.werte) setzen(d, w, text);
+  for (const auto& [k, v] : o) d.set(k, alsDaten(v));
   return d;
+}
+
+Ansicht alsAnsicht(const Obj& o) {
+  Ansicht a;
+  for (const auto& [k, v] : o) {
+    switch (v.art) {
+      case W::Art::Text: a.text(k, v.text); break;
+      case W::Art::Schalter: a.schalter(k, v.wahr); break;
+      case W::Art::Objekt: a.objekt(k, alsAnsicht(v.liste[0])); break;
+      case W::Art::Liste: {
+        std::vector<Ansicht> l;
+        for (const auto& e : v.liste) l.push_back(alsAnsicht(e));
+        a.liste(k, std::move(l));
+        break;
+      }
+    }
+  }
+  return a;
+}
+
+Obj alleWerte(const Namen& n, const std::string& t) {
+  Obj o;
+  for (const auto& w : n.werte) setzen(o, w, text(t));
+  return o;
 }
 
 enum class Form { Leer, Texte, Wahr, Falsch, Listen, LeereListen, Verschachtelt };
 
-Daten datenFuer(const Namen& n, Form f) {
+Obj datenFuer(const Namen& n, Form f) {
   const std::string heikel = "<a href=\"x?a=1&b='2'\">Ä</a>  ";
-  Daten d;
+  Obj d;
   switch (f) {
     case Form::Leer:
       return d;
     case Form::Texte:
       d = alleWerte(n, heikel);
-      for (const auto& a : n.abschnitte) setzen(d, a, std::string("ja"));
+      for (const auto& a : n.abschnitte) setzen(d, a, text("ja"));
       return d;
     case Form::Wahr:
     case Form::Falsch:
       d = alleWerte(n, "wert");
-      for (const auto& a : n.abschnitte) setzen(d, a, f == Form::Wahr);
+      for (const auto& a : n.abschnitte) setzen(d, a, schalter(f == Form::Wahr));
       return d;
     case Form::Listen:
     case Form::LeereListen:
     case Form::Verschachtelt: {
       // Each section a list of items that carry every name again (inner values shadow
-      // outer ones, nested sections see their own lists).
-      Liste items;
+      // outer ones, nested sections see their own lists or switches).
+      std::vector<Obj> items;
       if (f != Form::LeereListen) {
         for (int i = 0; i < 2; ++i) {
-          Daten item = alleWerte(n, "innen" + std::to_string(i) + heikel);
+          Obj item = alleWerte(n, "innen" + std::to_string(i) + heikel);
           if (f == Form::Verschachtelt) {
-            for (const auto& a : n.abschnitte) setzen(item, a, i == 0);
+            for (const auto& a : n.abschnitte) setzen(item, a, schalter(i == 0));
           }
           items.push_back(item);
         }
       }
       d = alleWerte(n, "aussen");
-      for (const auto& a : n.abschnitte) setzen(d, a, items);
+      for (const auto& a : n.abschnitte) setzen(d, a, liste(items));
       return d;
     }
   }
@@ -103,15 +154,29 @@ TEST(Vorlagen, KompiliertWieKainjowFuerJedeVorlageUndDatenform) {
     const Namen n = namenLesen(quelle);
     for (Form f : {Form::Leer, Form::Texte, Form::Wahr, Form::Falsch, Form::Listen, Form::LeereListen,
                    Form::Verschachtelt}) {
-      const Daten d = datenFuer(n, f);
-      EXPECT_EQ(rendern(name, d), kainjow(quelle, d)) << name << " form " << static_cast<int>(f);
+      const Obj o = datenFuer(n, f);
+      const Daten d = alsDaten(o);
+      const std::string soll = kainjow(quelle, d);
+      EXPECT_EQ(rendern(name, d), soll) << name << " form " << static_cast<int>(f);
+      EXPECT_EQ(rendern(name, alsAnsicht(o)), soll) << name << " form " << static_cast<int>(f) << " (Ansicht)";
     }
     ++geprueft;
   }
   EXPECT_GE(geprueft, 9);
 }
 
-TEST(Vorlagen, UnbekannteVorlageIstLeer) { EXPECT_EQ(rendern("gibt/es-nicht", Daten{}), ""); }
+TEST(Vorlagen, AnsichtSpaeterGesetztGewinnt) {
+  Ansicht a;
+  a.text("Service", "alt").text("Benutzer", "u").text("Service", "neu");
+  const std::string s = rendern("board/seite", a);
+  EXPECT_NE(s.find("neu"), std::string::npos);
+  EXPECT_EQ(s.find(">alt"), std::string::npos);
+}
+
+TEST(Vorlagen, UnbekannteVorlageIstLeer) {
+  EXPECT_EQ(rendern("gibt/es-nicht", Daten{}), "");
+  EXPECT_EQ(rendern("gibt/es-nicht", Ansicht{}), "");
+}
 
 TEST(Vorlagen, WerteWerdenMaskiertDreifacheKlammernNicht) {
   Daten d;
