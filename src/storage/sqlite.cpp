@@ -2,10 +2,15 @@
 
 #include <sqlite3.h>
 
+#include <map>
+#include <string>
+
 namespace orvana {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+// Statements kept prepared per connection; SQL beyond that (ad hoc) is prepared each time.
+constexpr size_t kMaxVorbereitet = 64;
 
 struct StmtFrei {
   void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
@@ -22,36 +27,58 @@ class SqliteDatenbank final : public Datenbank {
   explicit SqliteDatenbank(Handle db) : db_(std::move(db)) {}
 
   Wert<Zeilen> ausfuehren(std::string_view sql, const std::vector<Param>& params) override {
-    sqlite3_stmt* roh = nullptr;
-    const char* rest = nullptr;
-    if (sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &roh, &rest) !=
-        SQLITE_OK) {
-      return fehlerText();
+    // The portal runs the same few statements over and over: each connection keeps them
+    // prepared, as parsing one took longer than running it (the board page does two).
+    Stmt einmalig;
+    sqlite3_stmt* stmt = nullptr;
+    if (auto it = vorbereitet_.find(sql); it != vorbereitet_.end()) {
+      stmt = it->second.get();
+    } else {
+      const bool behalten = vorbereitet_.size() < kMaxVorbereitet;
+      sqlite3_stmt* roh = nullptr;
+      const char* rest = nullptr;
+      if (sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()),
+                             behalten ? SQLITE_PREPARE_PERSISTENT : 0, &roh, &rest) != SQLITE_OK) {
+        return fehlerText();
+      }
+      if (!roh) return Zeilen{};  // only white space or a comment
+      stmt = roh;
+      if (behalten) {
+        vorbereitet_.emplace(std::string(sql), Stmt(roh));
+      } else {
+        einmalig.reset(roh);
+      }
     }
-    Stmt stmt(roh);
-    if (!stmt) return Zeilen{};  // only white space or a comment
+    // Reset on every way out: a statement left stepping would hold its read transaction.
+    struct Zuruecksetzen {
+      sqlite3_stmt* s;
+      ~Zuruecksetzen() {
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+      }
+    } zuruecksetzen{stmt};
     for (size_t i = 0; i < params.size(); ++i) {
       int idx = static_cast<int>(i) + 1;
       int rc;
       if (auto* t = std::get_if<std::string_view>(&params[i])) {
-        rc = sqlite3_bind_text64(stmt.get(), idx, t->data(), t->size(), SQLITE_TRANSIENT,
+        rc = sqlite3_bind_text64(stmt, idx, t->data(), t->size(), SQLITE_TRANSIENT,
                                  SQLITE_UTF8);
       } else {
-        rc = sqlite3_bind_int64(stmt.get(), idx, std::get<int64_t>(params[i]));
+        rc = sqlite3_bind_int64(stmt, idx, std::get<int64_t>(params[i]));
       }
       if (rc != SQLITE_OK) return fehlerText();
     }
     Zeilen zeilen;
     for (;;) {
-      int rc = sqlite3_step(stmt.get());
+      int rc = sqlite3_step(stmt);
       if (rc == SQLITE_DONE) break;
       if (rc != SQLITE_ROW) return fehlerText();
-      int n = sqlite3_column_count(stmt.get());
+      int n = sqlite3_column_count(stmt);
       Zeile z;
       z.reserve(static_cast<size_t>(n));
       for (int c = 0; c < n; ++c) {
-        const auto* text = sqlite3_column_text(stmt.get(), c);
-        int len = sqlite3_column_bytes(stmt.get(), c);
+        const auto* text = sqlite3_column_text(stmt, c);
+        int len = sqlite3_column_bytes(stmt, c);
         z.emplace_back(text ? std::string(reinterpret_cast<const char*>(text),
                                           static_cast<size_t>(len))
                             : std::string());
@@ -72,6 +99,8 @@ class SqliteDatenbank final : public Datenbank {
   std::unexpected<Fehler> fehlerText() const { return fehler(sqlite3_errmsg(db_.get())); }
 
   Handle db_;
+  // Declared after db_, so the statements are finalized before the connection closes.
+  std::map<std::string, Stmt, std::less<>> vorbereitet_;
 };
 
 }  // namespace
