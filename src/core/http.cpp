@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <Poco/Net/HTTPServerRequestImpl.h>
@@ -398,7 +400,29 @@ std::string schnueffeln(const std::string& b) {
 }
 }  // namespace
 
-void Response::abschliessen(bool keepAlive) {
+namespace {
+
+// The plain TCP socket under a request, or -1 (TLS, or not POCO's own request).
+int klarerSocket(Request& req) {
+  auto* impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&req.poco());
+  if (!impl || impl->socket().secure()) return -1;
+  return impl->socket().impl()->sockfd();
+}
+
+// Blocking send of all bytes; the socket's send timeout ends a stalled peer.
+bool allesSenden(int fd, std::string_view daten) {
+  while (!daten.empty()) {
+    ssize_t n = ::send(fd, daten.data(), daten.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    daten.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+void Response::abschliessen(bool keepAlive, Request& req) {
   if (gestreamt_) return;
   if (!keepAlive) roh.setKeepAlive(false);
   roh.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status_), statusText(status_));
@@ -406,7 +430,18 @@ void Response::abschliessen(bool keepAlive) {
   bool ohneBody = status_ == 204 || status_ == 304 || (status_ >= 100 && status_ < 200);
   if (!ohneBody) roh.setContentLength64(static_cast<int64_t>(body_.size()));
   std::ostream& o = roh.send();
-  if (!head_ && !ohneBody) o.write(body_.data(), static_cast<std::streamsize>(body_.size()));
+  if (!head_ && !ohneBody) {
+    // POCO's stream hands the socket 4 KiB at a time (a 30 KiB board page took nine
+    // sends); past the header, which is in the stream's buffer, a larger body leaves in
+    // one call.
+    int fd = body_.size() > 4096 ? klarerSocket(req) : -1;
+    if (fd >= 0) {
+      o.flush();
+      if (!o || !allesSenden(fd, body_)) roh.setKeepAlive(false);
+      return;
+    }
+    o.write(body_.data(), static_cast<std::streamsize>(body_.size()));
+  }
   o.flush();
 }
 

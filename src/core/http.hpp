@@ -109,8 +109,9 @@ class Response {
     status_ = 200;
     body_.clear();
   }
-  // Sends the buffered answer (the server calls this after the handler).
-  void abschliessen(bool keepAlive);
+  // Sends the buffered answer (the server calls this after the handler). req gives the
+  // connection's socket, so that a larger body leaves in one call.
+  void abschliessen(bool keepAlive, Request& req);
 
  private:
   Poco::Net::HTTPServerResponse& roh;

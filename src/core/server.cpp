@@ -72,7 +72,7 @@ class Anfrage : public Poco::Net::HTTPRequestHandler {
       return;
     }
     bool keepAlive = restVerwerfen(req);
-    res.abschliessen(keepAlive);
+    res.abschliessen(keepAlive, req);
   }
 
  private:
