@@ -8,6 +8,7 @@
 #include "admin/ordner_konflikt.hpp"
 #include "auth/konto.hpp"
 #include "core/antwort.hpp"
+#include "core/upload.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "storage/datenbank.hpp"
@@ -46,20 +47,8 @@ void BenutzerImportCSV(Request& req, Response& res) {
     textFehler(res, 403, "nur für Admins");
     return;
   }
-  if (!req.istMultipart() || !req.formularLaden(MAX_UPLOAD, MAX_UPLOAD)) {
-    textFehler(res, 400, "Upload fehlerhaft");
-    return;
-  }
-  const HochgeladeneDatei* datei = req.datei("datei");
-  if (!datei) {
-    textFehler(res, 400, "keine Datei");
-    return;
-  }
-  auto inhalt = datei->inhalt();
-  if (!inhalt) {
-    textFehler(res, 400, "Upload fehlerhaft");
-    return;
-  }
+  auto inhalt = importDateiLesen(req, res, MAX_UPLOAD, MAX_UPLOAD);
+  if (!inhalt) return;
   std::string_view text = *inhalt;
   // Spreadsheet programs put a byte order mark first; it is not part of the first name.
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);

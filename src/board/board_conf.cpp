@@ -5,6 +5,7 @@
 #include "auth/sitzung.hpp"
 #include "board/handler.hpp"
 #include "core/antwort.hpp"
+#include "core/upload.hpp"
 #include "storage/datenbank.hpp"
 
 namespace orvana {
@@ -39,25 +40,8 @@ void BoardImport(Request& req, Response& res) {
     return;
   }
   std::string benutzer = BenutzerAktuell(req);
-  // The form parser would take any other body as URL-encoded: demand multipart here.
-  if (!req.istMultipart() || !req.formularLaden(MAX_DATEI, MAX_BODY)) {
-    textFehler(res, 400, "Upload fehlerhaft");
-    return;
-  }
-  const HochgeladeneDatei* datei = req.datei("datei");
-  if (!datei) {
-    textFehler(res, 400, "keine Datei");
-    return;
-  }
-  if (datei->groesse > MAX_DATEI) {
-    textFehler(res, 400, "Upload fehlerhaft");
-    return;
-  }
-  auto inhalt = datei->inhalt();
-  if (!inhalt) {
-    textFehler(res, 400, "Upload fehlerhaft");
-    return;
-  }
+  auto inhalt = importDateiLesen(req, res, MAX_DATEI, MAX_BODY);
+  if (!inhalt) return;
   // The first JSON value of the file is the board; whatever follows it is ignored.
   auto board = boardImportLesen(*inhalt);
   if (!board) {
