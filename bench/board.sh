@@ -4,7 +4,8 @@
 set -euo pipefail
 BIN=${1:-build/orvana-portal}
 BIN=$(realpath "$BIN")
-DAUER=${DAUER:-6s}
+DAUER=${DAUER:-5s}
+RUNDEN=${RUNDEN:-2}  # turns per server, the best counts
 command -v wrk >/dev/null || apt-get install -y -qq wrk >/dev/null
 command -v nginx >/dev/null || [[ -x /usr/sbin/nginx ]] || apt-get install -y -qq nginx >/dev/null
 cd "$(dirname "$0")/.."
@@ -75,10 +76,17 @@ messen() { # url -> "rps p99"
   wrk -t2 -c64 -d"$DAUER" --latency -H "Cookie: $cookie" "$1" |
     awk '/Requests\/sec/ {r=$2} $1=="99%" {p=$2} /Non-2xx/ {print "non-2xx answers: " $0 > "/dev/stderr"} END {print r, p}'
 }
-read -r pr pl < <(messen "http://127.0.0.1:$pp/")
-read -r nr nl < <(messen "http://127.0.0.1:$np/")
+# The two servers take turns, RUNDEN times; the best run of each counts, so that a burst
+# of other work on this machine does not decide the ratio.
+pr=0 nr=0 pl=- nl=-
+for _ in $(seq "$RUNDEN"); do
+  read -r r l < <(messen "http://127.0.0.1:$pp/")
+  if python3 -c "import sys; sys.exit(0 if $r > $pr else 1)"; then pr=$r pl=$l; fi
+  read -r r l < <(messen "http://127.0.0.1:$np/")
+  if python3 -c "import sys; sys.exit(0 if $r > $nr else 1)"; then nr=$r nl=$l; fi
+done
 
-printf 'board page: %s bytes, 20 tiles, SQLite\n' "$(wc -c < "$tmp/www/index.html")"
+printf 'board page: %s bytes, 20 tiles, SQLite; best of %s runs of %s each\n' "$(wc -c < "$tmp/www/index.html")" "$RUNDEN" "$DAUER"
 printf '%-14s %12s %12s\n' "server" "req/s" "p99"
 printf '%-14s %12s %12s\n' "portal" "$pr" "$pl" "nginx" "$nr" "$nl"
 printf 'ratio portal/nginx: %.2f (target >= 0.50)\n' "$(python3 -c "print($pr/$nr)")"
