@@ -318,6 +318,13 @@ void inhaltAusliefern(Request& req, Response& res, const Inhalt& in) {
       quelle.senden(roh->socket().impl()->sockfd(), 0, in.groesse);
       return;
     }
+    // Content held in memory (the static tree) leaves in one send after the header.
+    int fd = in.speicher.data() != nullptr && in.groesse > 4096 ? klarerSocket(req) : -1;
+    if (fd >= 0) {
+      out->flush();
+      if (!*out || !allesSenden(fd, in.speicher)) res.poco().setKeepAlive(false);
+      return;
+    }
     quelle.schreibe(*out, 0, in.groesse);
   }
 }

@@ -400,8 +400,6 @@ std::string schnueffeln(const std::string& b) {
 }
 }  // namespace
 
-namespace {
-
 // The plain TCP socket under a request, or -1 (TLS, or not POCO's own request).
 int klarerSocket(Request& req) {
   auto* impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&req.poco());
@@ -420,7 +418,6 @@ bool allesSenden(int fd, std::string_view daten) {
   return true;
 }
 
-}  // namespace
 
 void Response::abschliessen(bool keepAlive, Request& req) {
   if (gestreamt_) return;

@@ -123,6 +123,12 @@ class Response {
 
 using Handler = std::function<void(Request&, Response&)>;
 
+// The plain TCP socket under a request, or -1 (TLS, or not the server's own request).
+int klarerSocket(Request& req);
+// Blocking send of all bytes past POCO's 4 KiB stream buffer; the socket's send timeout
+// ends a stalled peer.
+bool allesSenden(int fd, std::string_view daten);
+
 // Go's status text ("See Other", "Not Found", ...).
 const char* statusText(int code);
 
