@@ -2,6 +2,7 @@
 // Each change loads the whole list, changes it and stores it whole; every answer is the
 // grid as stored (renderGrid), so the page always shows what the database holds.
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "auth/sitzung.hpp"
@@ -58,10 +59,25 @@ std::string pruefen(Request& req, Response& res, bool aendert) {
 
 bool imBereich(int64_t i, const Board& b) { return i >= 0 && static_cast<uint64_t>(i) < b.kacheln.size(); }
 
-// Stores a changed list; a board imported as null that is changed is a list again.
-Ergebnis speichern(const std::string& benutzer, Board& b) {
+// Loads the list; on failure answers 500 "interner Fehler" (with the log line where the
+// endpoint writes one) and returns nothing.
+std::optional<Board> laden(const std::string& benutzer, Response& res, bool loggen) {
+  auto board = BoardLaden(benutzer);
+  if (board) return std::move(*board);
+  if (loggen) logZeile("board laden (" + benutzer + "): " + board.error().meldung);
+  textFehler(res, 500, "interner Fehler");
+  return std::nullopt;
+}
+
+// Stores a changed list (a board imported as null that is changed is a list again); on
+// failure answers 500 "interner Fehler" and returns false.
+bool speichern(const std::string& benutzer, Board& b, Response& res, bool loggen) {
   b.istNull = false;
-  return BoardSpeichern(benutzer, b);
+  auto r = BoardSpeichern(benutzer, b);
+  if (r) return true;
+  if (loggen) logZeile("board speichern (" + benutzer + "): " + r.error().meldung);
+  textFehler(res, 500, "interner Fehler");
+  return false;
 }
 
 }  // namespace
@@ -79,18 +95,10 @@ void KachelHinzu(Request& req, Response& res) {
   k.Groesse = req.formWert("groesse");  // stored as sent; unknown sizes show as "mittel"
   // A tile needs a caption and a target; without them the board stays as it is.
   if (!k.Label.empty() && !k.URL.empty()) {
-    auto board = BoardLaden(benutzer);
-    if (!board) {
-      logZeile("board laden (" + benutzer + "): " + board.error().meldung);
-      textFehler(res, 500, "interner Fehler");
-      return;
-    }
+    auto board = laden(benutzer, res, true);
+    if (!board) return;
     board->kacheln.push_back(std::move(k));
-    if (auto r = speichern(benutzer, *board); !r) {
-      logZeile("board speichern (" + benutzer + "): " + r.error().meldung);
-      textFehler(res, 500, "interner Fehler");
-      return;
-    }
+    if (!speichern(benutzer, *board, res, true)) return;
   }
   renderGrid(res, benutzer);
 }
@@ -99,11 +107,8 @@ void KachelForm(Request& req, Response& res) {
   std::string benutzer = pruefen(req, res, false);
   if (benutzer.empty()) return;
   int64_t i = indexLesen(req.queryWert("i"));
-  auto board = BoardLaden(benutzer);
-  if (!board) {
-    textFehler(res, 500, "interner Fehler");
-    return;
-  }
+  auto board = laden(benutzer, res, false);
+  if (!board) return;
   if (!imBereich(i, *board)) {
     renderGrid(res, benutzer);
     return;
@@ -143,11 +148,8 @@ void KachelUpdate(Request& req, Response& res) {
   std::string benutzer = pruefen(req, res, true);
   if (benutzer.empty()) return;
   int64_t i = indexLesen(req.formWert("i"));
-  auto board = BoardLaden(benutzer);
-  if (!board) {
-    textFehler(res, 500, "interner Fehler");
-    return;
-  }
+  auto board = laden(benutzer, res, false);
+  if (!board) return;
   if (!imBereich(i, *board)) {
     renderGrid(res, benutzer);
     return;
@@ -169,10 +171,7 @@ void KachelUpdate(Request& req, Response& res) {
       if (j != static_cast<size_t>(i) && liste[j].Gruppe == neu) liste[j].Gruppe = alt;
   }
   k.Gruppe = neu;
-  if (auto r = speichern(benutzer, *board); !r) {
-    textFehler(res, 500, "interner Fehler");
-    return;
-  }
+  if (!speichern(benutzer, *board, res, false)) return;
   renderGrid(res, benutzer);
 }
 
@@ -181,20 +180,14 @@ void KachelMove(Request& req, Response& res) {
   if (benutzer.empty()) return;
   int64_t i = indexLesen(req.formWert("i"));
   std::string dir = req.formWert("dir");
-  auto board = BoardLaden(benutzer);
-  if (!board) {
-    textFehler(res, 500, "interner Fehler");
-    return;
-  }
+  auto board = laden(benutzer, res, false);
+  if (!board) return;
   // The partner is computed only for an index inside the list, so i ± 1 cannot overflow.
   if (imBereich(i, *board)) {
     int64_t j = dir == "hoch" ? i - 1 : dir == "runter" ? i + 1 : i;
     if (imBereich(j, *board)) {
       std::swap(board->kacheln[static_cast<size_t>(i)], board->kacheln[static_cast<size_t>(j)]);
-      if (auto r = speichern(benutzer, *board); !r) {
-        textFehler(res, 500, "interner Fehler");
-        return;
-      }
+      if (!speichern(benutzer, *board, res, false)) return;
     }
   }
   renderGrid(res, benutzer);
@@ -204,17 +197,11 @@ void KachelLoeschen(Request& req, Response& res) {
   std::string benutzer = pruefen(req, res, true);
   if (benutzer.empty()) return;
   int64_t i = indexLesen(req.formWert("index"));
-  auto board = BoardLaden(benutzer);
-  if (!board) {
-    textFehler(res, 500, "interner Fehler");
-    return;
-  }
+  auto board = laden(benutzer, res, false);
+  if (!board) return;
   if (imBereich(i, *board)) {
     board->kacheln.erase(board->kacheln.begin() + i);
-    if (auto r = speichern(benutzer, *board); !r) {
-      textFehler(res, 500, "interner Fehler");
-      return;
-    }
+    if (!speichern(benutzer, *board, res, false)) return;
   }
   renderGrid(res, benutzer);
 }
