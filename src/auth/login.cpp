@@ -31,6 +31,7 @@ void renderLogin(Response& res, const std::string& fehlerText) {
   Daten d;
   d.set("Service", ServiceName());
   if (!fehlerText.empty()) d.set("Fehler", fehlerText);  // a section over "" would still show
+  d.set("Stil", rendern("reset/stil", Daten{}));  // the look all sign-in pages share
   seiteRendern(res, "login", d);
 }
 

@@ -16,6 +16,7 @@ void renderAendern(Response& res, const std::string& fehlerText) {
   Daten d;
   d.set("Service", ServiceName());
   if (!fehlerText.empty()) d.set("Fehler", fehlerText);  // a section over "" would still show
+  d.set("Stil", rendern("reset/stil", Daten{}));  // the look all sign-in pages share
   seiteRendern(res, "aendern", d);
 }
 
