@@ -7,6 +7,7 @@
 // wording users already know from the exported files' tooling (encoding/json style).
 #include "board/kachel.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -69,7 +70,7 @@ void schreibeText(std::string& aus, std::string_view s) {
 
 // The keys in their fixed order; label and url are always written.
 struct Feld {
-  const char* name;
+  std::string_view name;
   std::string Kachel::*wert;
   bool immer;
 };
@@ -126,6 +127,15 @@ int hexWert(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+
+// Bytes a string scan stops at: the closing quote, a backslash and the control
+// characters that may not appear raw.
+constexpr std::array<bool, 256> STOPP = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = true;
+  t['"'] = t['\\'] = true;
+  return t;
+}();
 
 // The JSON type named in a type error, from the first byte of a value; nullptr when
 // no value starts with that byte.
@@ -220,6 +230,7 @@ class Leser {
   size_t p_ = 0;
   std::string syntax_;  // first syntax error; reading stops there
   std::string typ_;     // first type error; reading goes on, as a later syntax error wins
+  std::string schluessel_;  // the key being read, kept to reuse its buffer
 
   void leerUeberspringen() {
     while (p_ < t_.size() && leer(t_[p_])) ++p_;
@@ -301,37 +312,41 @@ class Leser {
     return true;
   }
 
-  // A string at t_[p_] == '"'; decoded into ziel when given.
+  // A string at t_[p_] == '"'; decoded into ziel when given. Plain runs are skipped
+  // through a table, and a string without escapes or non-ASCII bytes is copied whole.
   bool text(std::string* ziel) {
     ++p_;
-    size_t anfang = p_;
+    const size_t anfang = p_;
+    const char* d = t_.data();
+    const size_t n = t_.size();
     bool escapes = false;
+    unsigned char oder = 0;  // all bytes or'ed: bit 7 set when any is non-ASCII
     for (;;) {
-      if (amEnde()) return false;
-      unsigned char c = static_cast<unsigned char>(t_[p_]);
+      while (p_ < n && !STOPP[static_cast<unsigned char>(d[p_])]) oder |= static_cast<unsigned char>(d[p_++]);
+      if (p_ >= n) return false;
+      unsigned char c = static_cast<unsigned char>(d[p_]);
       if (c == '"') break;
       if (c < 0x20) return falsch("in string literal");
-      if (c == '\\') {
-        escapes = true;
-        ++p_;
-        if (amEnde()) return false;
-        char e = t_[p_];
-        if (e == 'u') {
-          for (int k = 0; k < 4; ++k) {
-            ++p_;
-            if (amEnde()) return false;
-            if (hexWert(t_[p_]) < 0) return falsch("in \\u hexadecimal character escape");
-          }
-        } else if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' &&
-                   e != 'r' && e != 't') {
-          return falsch("in string escape code");
+      // A backslash.
+      escapes = true;
+      ++p_;
+      if (amEnde()) return false;
+      char e = t_[p_];
+      if (e == 'u') {
+        for (int k = 0; k < 4; ++k) {
+          ++p_;
+          if (amEnde()) return false;
+          if (hexWert(t_[p_]) < 0) return falsch("in \\u hexadecimal character escape");
         }
+      } else if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' &&
+                 e != 'r' && e != 't') {
+        return falsch("in string escape code");
       }
       ++p_;
     }
     std::string_view roh = t_.substr(anfang, p_ - anfang);
     ++p_;  // closing quote
-    if (ziel) *ziel = dekodieren(roh, escapes);
+    if (ziel) dekodieren(roh, escapes, oder < 0x80, *ziel);
     return true;
   }
 
@@ -342,50 +357,61 @@ class Leser {
   }
 
   // The syntax is already checked; invalid UTF-8 and unpaired surrogates become U+FFFD.
-  static std::string dekodieren(std::string_view s, bool escapes) {
-    std::string aus;
+  // Bytes that stay as they are go over in runs.
+  static void dekodieren(std::string_view s, bool escapes, bool nurAscii, std::string& aus) {
+    if (!escapes && nurAscii) {
+      aus.assign(s);
+      return;
+    }
+    aus.clear();
     aus.reserve(s.size());
+    size_t lauf = 0;  // start of the bytes not yet written
     for (size_t i = 0; i < s.size();) {
       unsigned char c = static_cast<unsigned char>(s[i]);
-      if (c == '\\' && escapes) {
-        char e = s[i + 1];
-        i += 2;
-        switch (e) {
-          case 'b': aus.push_back('\b'); break;
-          case 'f': aus.push_back('\f'); break;
-          case 'n': aus.push_back('\n'); break;
-          case 'r': aus.push_back('\r'); break;
-          case 't': aus.push_back('\t'); break;
-          case 'u': {
-            int32_t cp = u4(s, i);
-            i += 4;
-            if (cp >= 0xD800 && cp < 0xDC00 && i + 6 <= s.size() && s[i] == '\\' &&
-                s[i + 1] == 'u') {
-              int32_t tief = u4(s, i + 2);
-              if (tief >= 0xDC00 && tief < 0xE000) {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (tief - 0xDC00);
-                i += 6;
-              }
-            }
-            utf8Schreiben(aus, cp);  // a surrogate left alone is written as U+FFFD
-            break;
-          }
-          default: aus.push_back(e);  // " \ /
-        }
-        continue;
-      }
-      if (c < 0x80) {
-        aus.push_back(static_cast<char>(c));
+      if (c < 0x80 && c != '\\') {
         ++i;
         continue;
       }
-      size_t l;
-      int32_t cp = utf8Lesen(s, i, l);
-      if (cp < 0) utf8Schreiben(aus, 0xFFFD);
-      else aus.append(s.substr(i, l));
-      i += l;
+      if (c >= 0x80) {
+        size_t l;
+        if (utf8Lesen(s, i, l) >= 0) {
+          i += l;
+          continue;
+        }
+        aus.append(s.substr(lauf, i - lauf));
+        utf8Schreiben(aus, 0xFFFD);
+        lauf = i += l;
+        continue;
+      }
+      // A backslash: always the start of an escape checked by text().
+      aus.append(s.substr(lauf, i - lauf));
+      char e = s[i + 1];
+      i += 2;
+      switch (e) {
+        case 'b': aus.push_back('\b'); break;
+        case 'f': aus.push_back('\f'); break;
+        case 'n': aus.push_back('\n'); break;
+        case 'r': aus.push_back('\r'); break;
+        case 't': aus.push_back('\t'); break;
+        case 'u': {
+          int32_t cp = u4(s, i);
+          i += 4;
+          if (cp >= 0xD800 && cp < 0xDC00 && i + 6 <= s.size() && s[i] == '\\' &&
+              s[i + 1] == 'u') {
+            int32_t tief = u4(s, i + 2);
+            if (tief >= 0xDC00 && tief < 0xE000) {
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (tief - 0xDC00);
+              i += 6;
+            }
+          }
+          utf8Schreiben(aus, cp);  // a surrogate left alone is written as U+FFFD
+          break;
+        }
+        default: aus.push_back(e);  // " \ /
+      }
+      lauf = i;
     }
-    return aus;
+    aus.append(s.substr(lauf));
   }
 
   // A key string and its colon, with p_ at the key's opening quote (after white space).
@@ -467,6 +493,9 @@ class Leser {
       ++p_;
       return true;
     }
+    // Room for as many tiles as there are object openings (within bounds), so the
+    // list is not moved while it grows.
+    b.kacheln.reserve(std::min<size_t>(std::count(t_.begin() + p_, t_.end(), '{'), 1024));
     for (;;) {
       leerUeberspringen();
       if (amEnde()) return false;
@@ -508,11 +537,10 @@ class Leser {
     for (;;) {
       leerUeberspringen();
       if (amEnde()) return false;
-      std::string name;
-      if (!schluessel(&name)) return false;
+      if (!schluessel(&schluessel_)) return false;
       leerUeberspringen();
       if (amEnde()) return false;
-      const Feld* f = feldFuer(name);
+      const Feld* f = feldFuer(schluessel_);
       char c = t_[p_];
       if (!f) {
         if (!ueberspringen(2)) return false;  // unknown keys are ignored
@@ -525,7 +553,7 @@ class Leser {
         if (!art) return falsch("looking for beginning of value");
         if (!ueberspringen(2)) return false;
         typFehler(std::string("json: cannot unmarshal ") + art +
-                  " into Go struct field Kachel." + f->name + " of type string");
+                  " into Go struct field Kachel." + std::string(f->name) + " of type string");
       }
       leerUeberspringen();
       if (amEnde()) return false;

@@ -190,6 +190,45 @@ TEST(BoardLesen, Regeln) {
   for (const auto& f : faelle) EXPECT_EQ(ergebnis(boardLesen(f.text)), f.erwartet) << f.name;
 }
 
+// Decoded text bytes where plain runs, escapes, multi-byte characters and invalid bytes
+// meet at the start, in the middle and at the end of a string.
+TEST(BoardLesen, TextBytesAnDenGrenzen) {
+  struct Fall {
+    const char* name;
+    std::string json;   // the label's raw bytes between the quotes
+    std::string label;  // as decoded
+  };
+  const std::vector<Fall> faelle = {
+      {"leer", "", ""},
+      {"nur ungueltiges Byte", "\xff", "\uFFFD"},
+      {"ungueltig an beiden Enden", "\xff" "a\xfe", "\uFFFDa\uFFFD"},
+      {"Umlaut und abgeschnittene Folge am Ende", "\xc3\xa4\xc3", "\u00e4\uFFFD"},
+      {"abgeschnittene Dreibytefolge", "x\xe2\x82", "x\uFFFD\uFFFD"},
+      {"kodierter Surrogat je Byte", "\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},
+      {"ueberlange Form", "\xc0\xaf", "\uFFFD\uFFFD"},
+      {"Escapes um ungueltiges Byte", "\\n\xff\\t", "\n\uFFFD\t"},
+      {"Escape, roher Umlaut, Escape", "x\\u00e4\xc3\xa4\\/y", "x\u00e4\u00e4/y"},
+      {"Escape am Anfang und Ende", "\\\"mitte\\\\", "\"mitte\\"},
+      {"langer Lauf vor Escape", "abcdefghijklmnopqrstuvwxyz0123456789\\r", "abcdefghijklmnopqrstuvwxyz0123456789\r"},
+      {"Emoji roh vor Escape", "\xf0\x9f\x98\x80\\u0041", "\U0001F600A"},
+      {"nur Nicht-ASCII ohne Escape", "\xc3\xa9t\xc3\xa9 \xe2\x80\xa8", "\u00e9t\u00e9 \u2028"},
+      {"DEL und hohe ASCII-Zeichen bleiben", "~\x7f", "~\x7f"},
+  };
+  for (const auto& f : faelle) {
+    auto r = boardLesen("[{\"label\":\"" + f.json + "\"}]");
+    ASSERT_TRUE(r) << f.name << ": " << r.error().meldung;
+    EXPECT_EQ(r->kacheln.at(0).Label, f.label) << f.name;
+  }
+  // A later duplicate replaces a longer value completely, whether decoded or copied.
+  for (const char* zweit : {"k", "\\u0041", "\xff"}) {
+    auto r = boardLesen(std::string("[{\"label\":\"ein langer erster Wert ohne Escapes\",\"LABEL\":\"") +
+                        zweit + "\"}]");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->kacheln.at(0).Label,
+              std::string(zweit) == "k" ? "k" : std::string(zweit) == "\xff" ? "\uFFFD" : "A");
+  }
+}
+
 TEST(BoardLesen, NullMarkiertBoard) {
   auto n = boardLesen(" null ");
   ASSERT_TRUE(n);
