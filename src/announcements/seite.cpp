@@ -1,5 +1,6 @@
 // The slideshow page.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>

@@ -12,8 +12,6 @@
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/DateTimeParser.h>
-#include <Poco/Net/HTTPServerRequestImpl.h>
-#include <Poco/Net/StreamSocket.h>
 
 #include "core/antwort.hpp"
 #include "core/text.hpp"
@@ -118,9 +116,9 @@ Bedingung ifRange(Request& req, const Inhalt& in) {
 }
 
 void nichtGeaendert(Response& res, const Inhalt& in) {
-  res.poco().erase("Content-Type");
-  res.poco().erase("Content-Length");
-  if (!in.etag.empty()) res.poco().erase("Last-Modified");
+  res.entfernen("Content-Type");
+  res.entfernen("Content-Length");
+  if (!in.etag.empty()) res.entfernen("Last-Modified");
   res.status(304);
 }
 
@@ -207,19 +205,9 @@ class Quelle {
     }
     return true;
   }
-  // Whole file straight from the page cache to a plain TCP socket (no copy through the
-  // stream); false when that is not possible here and nothing was sent.
+  // Whole file straight from the page cache to the socket (no copy through the stream).
   bool direktMoeglich() const { return in_.speicher.data() == nullptr && fd_ >= 0; }
-  bool senden(int sock, uint64_t start, uint64_t laenge) {
-    off_t pos = static_cast<off_t>(start);
-    while (laenge > 0) {
-      ssize_t n = ::sendfile(sock, fd_, &pos, static_cast<size_t>(std::min<uint64_t>(laenge, 1u << 30)));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;  // includes the socket's send timeout
-      laenge -= static_cast<uint64_t>(n);
-    }
-    return true;
-  }
+  bool senden(Response& res, uint64_t start, uint64_t laenge) { return res.dateiSenden(fd_, start, laenge); }
 
  private:
   const Inhalt& in_;
@@ -311,20 +299,12 @@ void inhaltAusliefern(Request& req, Response& res, const Inhalt& in) {
   }
   res.setHeader("Content-Type", typ);
   res.status(200);
-  auto* roh = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&req.poco());
   if (auto* out = res.streamBeginnen(static_cast<int64_t>(in.groesse))) {
-    if (quelle.direktMoeglich() && roh && !roh->socket().secure() && in.groesse > 65536) {
-      out->flush();  // the header, held in the stream's buffer, goes first
-      quelle.senden(roh->socket().impl()->sockfd(), 0, in.groesse);
+    if (quelle.direktMoeglich() && in.groesse > 65536) {
+      quelle.senden(res, 0, in.groesse);
       return;
     }
-    // Content held in memory (the static tree) leaves in one send after the header.
-    int fd = in.speicher.data() != nullptr && in.groesse > 4096 ? klarerSocket(req) : -1;
-    if (fd >= 0) {
-      out->flush();
-      if (!*out || !allesSenden(fd, in.speicher)) res.poco().setKeepAlive(false);
-      return;
-    }
+    // Content held in memory (the static tree) leaves in one send with the header.
     quelle.schreibe(*out, 0, in.groesse);
   }
 }

@@ -5,15 +5,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <Poco/Net/HTTPServerRequestImpl.h>
-#include <Poco/Net/HTTPServerSession.h>
-#include <Poco/Net/HTTPSession.h>
 #include <Poco/Net/MessageHeader.h>
 #include <Poco/Net/MultipartReader.h>
 #include <Poco/Net/NetException.h>
@@ -89,33 +89,64 @@ std::map<std::string, std::string> dispositionParameter(std::string_view kopf) {
   return aus;
 }
 
-// The session's buffered reads are protected; naming them through a derived class gives
-// member pointers that work on the server's session object.
-struct SitzungsZugang : Poco::Net::HTTPSession {
-  static int zeichen(Poco::Net::HTTPSession& s) { return (s.*&SitzungsZugang::get)(); }
-  static int lesen(Poco::Net::HTTPSession& s, char* p, std::streamsize n) {
-    return (s.*&SitzungsZugang::read)(p, n);
+using BodyFehler = std::runtime_error;
+
+// Sends "100 Continue" before the first body byte is read, for a client that waits
+// for it (Expect: 100-continue); an answer without reading the body never invites it.
+struct Fortsetzung {
+  Verbindung& v;
+  bool offen;
+  void vorDemLesen() {
+    if (!offen) return;
+    offen = false;
+    if (!v.senden("HTTP/1.1 100 Continue\r\n\r\n")) throw BodyFehler("connection lost");
   }
 };
 
-// Chunked transfer coding (RFC 9112 7.1) read strictly. POCO's own reader takes a
-// connection that ends inside a chunk or before the last chunk for the end of the body,
-// so an upload cut off by the client would look complete. Here every fault throws,
-// which the istream turns into badbit.
+// A body of known length. A connection that ends before the last byte throws, which the
+// istream turns into badbit: a cut-off upload must not look like a short file.
+class LaengenLeser : public std::streambuf {
+ public:
+  LaengenLeser(Verbindung& v, uint64_t laenge, bool fortsetzen) : v_(v), rest_(laenge), f_{v, fortsetzen} {}
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (rest_ == 0) return traits_type::eof();
+    f_.vorDemLesen();
+    auto n = static_cast<size_t>(std::min<uint64_t>(rest_, sizeof puffer_));
+    ssize_t k = v_.lesen(puffer_, n);
+    if (k <= 0) throw BodyFehler("body cut off");
+    rest_ -= static_cast<uint64_t>(k);
+    setg(puffer_, puffer_, puffer_ + k);
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  Verbindung& v_;
+  uint64_t rest_;
+  Fortsetzung f_;
+  char puffer_[65536];
+};
+
+// Chunked transfer coding (RFC 9112 7.1) read strictly: a connection that ends inside a
+// chunk or before the last chunk is an error, not the end of the body. Every fault
+// throws, which the istream turns into badbit.
 class ChunkLeser : public std::streambuf {
  public:
-  explicit ChunkLeser(Poco::Net::HTTPSession& s) : s_(s) {}
+  ChunkLeser(Verbindung& v, bool fortsetzen) : s_(v), f_{v, fortsetzen} {}
 
  protected:
   int_type underflow() override {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     if (ende_) return traits_type::eof();
+    f_.vorDemLesen();
     if (rest_ == 0 && !kopfLesen()) return traits_type::eof();
-    auto n = static_cast<std::streamsize>(std::min<uint64_t>(rest_, sizeof puffer_));
-    int k = SitzungsZugang::lesen(s_, puffer_, n);
-    if (k <= 0) throw Poco::Net::MessageException("chunked body cut off");
+    auto n = static_cast<size_t>(std::min<uint64_t>(rest_, sizeof puffer_));
+    ssize_t k = s_.lesen(puffer_, n);
+    if (k <= 0) throw BodyFehler("chunked body cut off");
     rest_ -= static_cast<uint64_t>(k);
-    if (rest_ == 0 && !zeile().empty()) throw Poco::Net::MessageException("chunk not followed by CRLF");
+    if (rest_ == 0 && !zeile().empty()) throw BodyFehler("chunk not followed by CRLF");
     setg(puffer_, puffer_, puffer_ + k);
     return traits_type::to_int_type(*gptr());
   }
@@ -124,10 +155,10 @@ class ChunkLeser : public std::streambuf {
   std::string zeile() {
     std::string z;
     while (true) {
-      int c = SitzungsZugang::zeichen(s_);
-      if (c == std::char_traits<char>::eof()) throw Poco::Net::MessageException("chunked body cut off");
+      int c = s_.zeichen();
+      if (c < 0) throw BodyFehler("chunked body cut off");
       if (c == '\n') break;
-      if (z.size() >= 4096) throw Poco::Net::MessageException("chunk line too long");
+      if (z.size() >= 4096) throw BodyFehler("chunk line too long");
       z.push_back(static_cast<char>(c));
     }
     if (!z.empty() && z.back() == '\r') z.pop_back();
@@ -139,35 +170,28 @@ class ChunkLeser : public std::streambuf {
     size_t i = 0;
     uint64_t groesse = 0;
     for (; i < z.size() && std::isxdigit(static_cast<unsigned char>(z[i])); ++i) {
-      if (i >= 15) throw Poco::Net::MessageException("chunk size too large");
+      if (i >= 15) throw BodyFehler("chunk size too large");
       char c = z[i];
       groesse = groesse * 16 + static_cast<uint64_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
     }
     if (i == 0 || (i < z.size() && z[i] != ';' && z[i] != ' ' && z[i] != '\t'))
-      throw Poco::Net::MessageException("invalid chunk size");
+      throw BodyFehler("invalid chunk size");
     if (groesse > 0) {
       rest_ = groesse;
       return true;
     }
     size_t trailer = 0;
     for (std::string t = zeile(); !t.empty(); t = zeile())
-      if ((trailer += t.size()) > 65536) throw Poco::Net::MessageException("chunk trailer too large");
+      if ((trailer += t.size()) > 65536) throw BodyFehler("chunk trailer too large");
     ende_ = true;
     return false;
   }
 
-  Poco::Net::HTTPSession& s_;
+  Verbindung& s_;
+  Fortsetzung f_;
   uint64_t rest_ = 0;
   bool ende_ = false;
   char puffer_[65536];
-};
-
-class ChunkStrom : public std::istream {
- public:
-  explicit ChunkStrom(Poco::Net::HTTPSession& s) : std::istream(nullptr), leser_(s) { rdbuf(&leser_); }
-
- private:
-  ChunkLeser leser_;
 };
 
 std::string medienTyp(const std::string& contentType, Poco::Net::NameValueCollection* params) {
@@ -180,9 +204,9 @@ std::string medienTyp(const std::string& contentType, Poco::Net::NameValueCollec
 
 }  // namespace
 
-Request::Request(Poco::Net::HTTPServerRequest& r, std::string peerIP)
-    : roh(r), methode_(r.getMethod()), ziel_(r.getURI()), peerIP_(std::move(peerIP)) {
-  std::string_view z = ziel_;
+Request::Request(AnfrageKopf kopf, std::string peerIP, Verbindung* v)
+    : kopf_(std::move(kopf)), peerIP_(std::move(peerIP)), verbindung_(v) {
+  std::string_view z = kopf_.ziel;
   // Absolute-form targets carry scheme and host before the path.
   if (z.starts_with("http://") || z.starts_with("https://")) {
     auto s = z.find("//");
@@ -193,28 +217,65 @@ Request::Request(Poco::Net::HTTPServerRequest& r, std::string peerIP)
   rohPfad_ = std::string(z.substr(0, q));
   if (q != std::string_view::npos) rohQuery_ = std::string(z.substr(q + 1));
   if (!prozentDekodieren(rohPfad_, false, pfad_)) pfad_ = rohPfad_;
-  queryParsen(rohQuery_, queryWerte_);
+  if (!rohQuery_.empty()) queryParsen(rohQuery_, queryWerte_);
+
+  // Framing of the body (RFC 9112 6): chunked wins over a length; any other transfer
+  // coding cannot be read; lengths must be plain digits and agree with each other.
+  bool hatTE = false;
+  for (const auto& [n, w] : kopf_.felder) {
+    if (gleichOhneFall(n, "Transfer-Encoding")) {
+      hatTE = true;
+      if (gleichOhneFall(trimLeer(w), "chunked") && !chunked_) chunked_ = true;
+      else rahmenFehler_ = 501;
+    } else if (gleichOhneFall(n, "Content-Length")) {
+      std::string_view t = w;
+      if (t.empty() || t.size() > 18 || t.find_first_not_of("0123456789") != std::string_view::npos) {
+        rahmenFehler_ = 400;
+        continue;
+      }
+      int64_t l = std::stoll(std::string(t));
+      if (laenge_ >= 0 && laenge_ != l) rahmenFehler_ = 400;
+      laenge_ = l;
+    }
+  }
+  if (hatTE && kopf_.version < 11) rahmenFehler_ = 400;
+  if (chunked_) laenge_ = -1;
 }
 
-std::string Request::host() const { return roh.getHost(); }
+std::string Request::host() const { return header("Host"); }
 
 std::string Request::header(std::string_view name) const {
-  return roh.get(std::string(name), "");
+  const std::string* w = kopf_.feld(name);
+  return w ? *w : std::string();
 }
 
-bool Request::hatHeader(std::string_view name) const { return roh.has(std::string(name)); }
+bool Request::hatHeader(std::string_view name) const { return kopf_.feld(name) != nullptr; }
 
 std::vector<std::string> Request::headerAlle(std::string_view name) const {
   std::vector<std::string> aus;
-  std::string n(name);
-  for (auto it = roh.find(n); it != roh.end() && gleichOhneFall(it->first, n); ++it)
-    aus.push_back(it->second);
+  for (const auto& [n, w] : kopf_.felder)
+    if (gleichOhneFall(n, name)) aus.push_back(w);
   return aus;
+}
+
+bool Request::willKeepAlive() const {
+  bool schliessen = false, halten = false;
+  for (const auto& [n, w] : kopf_.felder) {
+    if (!gleichOhneFall(n, "Connection")) continue;
+    for (auto teil : teile(w, ',')) {
+      teil = trimLeer(teil);
+      if (gleichOhneFall(teil, "close")) schliessen = true;
+      if (gleichOhneFall(teil, "keep-alive")) halten = true;
+    }
+  }
+  if (schliessen) return false;
+  return kopf_.version >= 11 || halten;
 }
 
 std::optional<std::string> Request::cookie(std::string_view name) const {
   // Cookie headers in order; the first cookie of that exact name wins.
-  for (const auto& kopf : headerAlle("Cookie")) {
+  for (const auto& [n, kopf] : kopf_.felder) {
+    if (!gleichOhneFall(n, "Cookie")) continue;
     for (auto teil : teile(kopf, ';')) {
       teil = trimLeer(teil);
       auto gl = teil.find('=');
@@ -227,31 +288,28 @@ std::optional<std::string> Request::cookie(std::string_view name) const {
   return std::nullopt;
 }
 
-bool Request::hatBody() const {
-  return roh.getChunkedTransferEncoding() || (roh.hasContentLength() && roh.getContentLength64() > 0);
-}
-
-int64_t Request::contentLength() const {
-  return roh.hasContentLength() ? roh.getContentLength64() : -1;
+bool Request::wartetAufFortsetzung() const {
+  if (body_ || !hatBody() || kopf_.version < 11) return false;
+  const std::string* expect = kopf_.feld("Expect");
+  return expect && gleichOhneFall(*expect, "100-continue");
 }
 
 std::istream& Request::body() {
-  if (roh.getChunkedTransferEncoding()) {
-    if (!chunks_) {
-      if (auto* impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&roh))
-        chunks_ = std::make_unique<ChunkStrom>(impl->session());
-      else
-        return roh.stream();
-    }
-    return *chunks_;
+  if (body_) return *body_;
+  if (verbindung_ && hatBody() && rahmenFehler_ == 0) {
+    const std::string* expect = kopf_.feld("Expect");
+    bool fortsetzen = kopf_.version >= 11 && expect && gleichOhneFall(*expect, "100-continue");
+    if (chunked_) bodyPuffer_ = std::make_unique<ChunkLeser>(*verbindung_, fortsetzen);
+    else bodyPuffer_ = std::make_unique<LaengenLeser>(*verbindung_, static_cast<uint64_t>(laenge_), fortsetzen);
+    body_ = std::make_unique<std::istream>(bodyPuffer_.get());
+  } else {
+    body_ = std::make_unique<std::istringstream>(std::string());
   }
-  if (hatBody()) return roh.stream();
-  if (!leer_) leer_ = std::make_unique<std::istringstream>(std::string());
-  return *leer_;
+  return *body_;
 }
 
 bool Request::istMultipart() const {
-  return medienTyp(roh.getContentType(), nullptr) == "multipart/form-data";
+  return medienTyp(header("Content-Type"), nullptr) == "multipart/form-data";
 }
 
 std::string Request::queryWert(std::string_view name) const {
@@ -272,9 +330,9 @@ Ergebnis Request::formularLaden(uint64_t speicherGrenze, uint64_t maxGroesse) {
     formularFehler_ = Fehler{text};
     return fehler(std::move(text));
   };
-  if (methode_ != "POST" && methode_ != "PUT" && methode_ != "PATCH") return {};
+  if (methode() != "POST" && methode() != "PUT" && methode() != "PATCH") return {};
   Poco::Net::NameValueCollection params;
-  std::string typ = medienTyp(roh.getContentType(), &params);
+  std::string typ = medienTyp(header("Content-Type"), &params);
   if (typ == "application/x-www-form-urlencoded") {
     std::string text;
     char puffer[16384];
@@ -368,21 +426,6 @@ const HochgeladeneDatei* Request::datei(std::string_view feld) {
   return nullptr;
 }
 
-void Response::setHeader(const std::string& name, const std::string& wert) { roh.set(name, wert); }
-void Response::addHeader(const std::string& name, const std::string& wert) { roh.add(name, wert); }
-std::string Response::header(const std::string& name) const { return roh.get(name, ""); }
-bool Response::gesendet() const { return gestreamt_; }
-
-std::ostream* Response::streamBeginnen(int64_t laenge) {
-  gestreamt_ = true;
-  roh.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status_), statusText(status_));
-  if (laenge >= 0) roh.setContentLength64(laenge);
-  else roh.setChunkedTransferEncoding(true);
-  std::ostream& o = roh.send();
-  if (head_) return nullptr;
-  return &o;
-}
-
 namespace {
 std::string schnueffeln(const std::string& b) {
   auto anfang = b.find_first_not_of(" \t\r\n");
@@ -398,48 +441,222 @@ std::string schnueffeln(const std::string& b) {
       return "application/octet-stream";
   return "text/plain; charset=utf-8";
 }
+
+// The Date field's value, formatted once per second and thread.
+const std::string& datumJetzt() {
+  thread_local time_t zuletzt = -1;
+  thread_local std::string text;
+  time_t t = ::time(nullptr);
+  if (t != zuletzt) {
+    tm z{};
+    ::gmtime_r(&t, &z);
+    char puffer[64];
+    std::strftime(puffer, sizeof puffer, "%a, %d %b %Y %H:%M:%S GMT", &z);
+    text = puffer;
+    zuletzt = t;
+  }
+  return text;
+}
+
+std::string hex(uint64_t n) {
+  char p[20];
+  std::snprintf(p, sizeof p, "%llx", static_cast<unsigned long long>(n));
+  return p;
+}
 }  // namespace
 
-// The plain TCP socket under a request, or -1 (TLS, or not POCO's own request).
-int klarerSocket(Request& req) {
-  auto* impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&req.poco());
-  if (!impl || impl->socket().secure()) return -1;
-  return impl->socket().impl()->sockfd();
-}
-
-// Blocking send of all bytes; the socket's send timeout ends a stalled peer.
-bool allesSenden(int fd, std::string_view daten) {
-  while (!daten.empty()) {
-    ssize_t n = ::send(fd, daten.data(), daten.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    daten.remove_prefix(static_cast<size_t>(n));
+// The body of a streamed answer. The header waits in front of the first body bytes, so
+// that a short answer leaves in one send; a known length is enforced (bytes beyond it
+// are dropped, so the connection stays in step), an unknown one goes out chunked.
+class SendePuffer : public std::streambuf {
+ public:
+  SendePuffer(Verbindung& v, std::string kopf, int64_t laenge, bool chunked)
+      : v_(v), kopf_(std::move(kopf)), puf_(PUFFER + 2), chunked_(chunked), rest_(laenge) {
+    setp(puf_.data(), puf_.data() + PUFFER);
   }
-  return true;
-}
-
-
-void Response::abschliessen(bool keepAlive, Request& req) {
-  if (gestreamt_) return;
-  if (!keepAlive) roh.setKeepAlive(false);
-  roh.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status_), statusText(status_));
-  if (!body_.empty() && !roh.has("Content-Type")) roh.setContentType(schnueffeln(body_));
-  bool ohneBody = status_ == 204 || status_ == 304 || (status_ >= 100 && status_ < 200);
-  if (!ohneBody) roh.setContentLength64(static_cast<int64_t>(body_.size()));
-  std::ostream& o = roh.send();
-  if (!head_ && !ohneBody) {
-    // POCO's stream hands the socket 4 KiB at a time (a 30 KiB board page took nine
-    // sends); past the header, which is in the stream's buffer, a larger body leaves in
-    // one call.
-    int fd = body_.size() > 4096 ? klarerSocket(req) : -1;
-    if (fd >= 0) {
-      o.flush();
-      if (!o || !allesSenden(fd, body_)) roh.setKeepAlive(false);
-      return;
+  // Sends what is left and the end of a chunked body; true when the whole body went
+  // out and the connection is in step for another request.
+  bool beenden() {
+    if (!leeren({})) return false;
+    if (chunked_) {
+      std::string ende = kopf_ + "0\r\n\r\n";
+      kopf_.clear();
+      if (!v_.senden(ende)) kaputt_ = true;
+    } else if (!kopf_.empty()) {
+      if (!v_.senden(kopf_)) kaputt_ = true;
+      kopf_.clear();
     }
-    o.write(body_.data(), static_cast<std::streamsize>(body_.size()));
+    return !kaputt_ && (rest_ < 0 || rest_ == 0) && !chunkedOhneEnde_;
   }
-  o.flush();
+  bool direkt(int dateiFd, uint64_t start, uint64_t laenge) {
+    if (chunked_ || !leeren({})) return false;
+    if (!kopf_.empty()) {
+      if (!v_.senden(kopf_)) return !(kaputt_ = true);
+      kopf_.clear();
+    }
+    if (rest_ >= 0) laenge = std::min<uint64_t>(laenge, static_cast<uint64_t>(rest_));
+    if (!v_.dateiSenden(dateiFd, start, laenge)) return !(kaputt_ = true);
+    if (rest_ >= 0) rest_ -= static_cast<int64_t>(laenge);
+    return true;
+  }
+  // A close-delimited body (HTTP/1.0 client, unknown length) ends with the connection.
+  void ohneEnde() { chunkedOhneEnde_ = true; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!leeren({})) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (n <= epptr() - pptr() && n < 16384) {
+      std::memcpy(pptr(), s, static_cast<size_t>(n));
+      pbump(static_cast<int>(n));
+      return n;
+    }
+    // Large writes go out directly after what is buffered.
+    if (!leeren({s, static_cast<size_t>(n)})) return 0;
+    return n;
+  }
+  int sync() override { return leeren({}) ? 0 : -1; }
+
+ private:
+  static constexpr size_t PUFFER = 64 * 1024;
+  bool leeren(std::string_view extra) {
+    if (kaputt_) return false;
+    std::string_view gepuffert(pbase(), static_cast<size_t>(pptr() - pbase()));
+    setp(puf_.data(), puf_.data() + PUFFER);
+    if (rest_ >= 0) {  // never more than the announced length
+      auto r = static_cast<size_t>(rest_);
+      if (gepuffert.size() > r) gepuffert = gepuffert.substr(0, r);
+      r -= gepuffert.size();
+      if (extra.size() > r) extra = extra.substr(0, r);
+      rest_ -= static_cast<int64_t>(gepuffert.size() + extra.size());
+    }
+    if (gepuffert.empty() && extra.empty()) return true;
+    bool ok;
+    if (!chunked_) {
+      ok = v_.senden(kopf_, gepuffert, extra);
+    } else if (extra.empty()) {
+      std::string k = kopf_ + hex(gepuffert.size()) + "\r\n";
+      puf_[gepuffert.size()] = '\r';
+      puf_[gepuffert.size() + 1] = '\n';
+      ok = v_.senden(k, {puf_.data(), gepuffert.size() + 2});
+    } else {
+      std::string k = kopf_ + hex(gepuffert.size() + extra.size()) + "\r\n";
+      ok = v_.senden(k, gepuffert, extra) && v_.senden("\r\n");
+    }
+    kopf_.clear();
+    if (!ok) kaputt_ = true;
+    return ok;
+  }
+  Verbindung& v_;
+  std::string kopf_;
+  std::vector<char> puf_;
+  bool chunked_;
+  int64_t rest_;  // bytes still to send of a known length, -1 when unknown
+  bool kaputt_ = false;
+  bool chunkedOhneEnde_ = false;
+};
+
+Response::Response(Verbindung* v, bool head, int version) : verbindung_(v), head_(head), version_(version) {}
+Response::~Response() = default;
+
+void Response::setHeader(const std::string& name, const std::string& wert) {
+  for (auto it = felder_.begin(); it != felder_.end(); ++it) {
+    if (!gleichOhneFall(it->first, name)) continue;
+    it->second = wert;
+    // Later values of the same field go.
+    felder_.erase(std::remove_if(it + 1, felder_.end(), [&](const auto& f) { return gleichOhneFall(f.first, name); }),
+                  felder_.end());
+    return;
+  }
+  felder_.emplace_back(name, wert);
+}
+
+void Response::addHeader(const std::string& name, const std::string& wert) { felder_.emplace_back(name, wert); }
+
+std::string Response::header(const std::string& name) const {
+  for (const auto& [n, w] : felder_)
+    if (gleichOhneFall(n, name)) return w;
+  return "";
+}
+
+void Response::entfernen(const std::string& name) {
+  felder_.erase(std::remove_if(felder_.begin(), felder_.end(), [&](const auto& f) { return gleichOhneFall(f.first, name); }),
+                felder_.end());
+}
+
+std::string Response::kopfText(int64_t laenge, bool chunked) {
+  if (laenge >= 0) setHeader("Content-Length", std::to_string(laenge));
+  if (chunked) setHeader("Transfer-Encoding", "chunked");
+  if (header("Date").empty()) setHeader("Date", datumJetzt());
+  if (!keepAlive_) setHeader("Connection", "close");
+  else if (version_ < 11) setHeader("Connection", "keep-alive");
+  // Fields in name order, like the answers of Go's server; equal names keep their order.
+  std::stable_sort(felder_.begin(), felder_.end(), [](const auto& a, const auto& b) {
+    return std::lexicographical_compare(a.first.begin(), a.first.end(), b.first.begin(), b.first.end(), [](char x, char y) {
+      return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+    });
+  });
+  std::string k;
+  k.reserve(256);
+  k += "HTTP/1.1 ";
+  k += std::to_string(status_);
+  k += ' ';
+  k += statusText(status_);
+  k += "\r\n";
+  for (const auto& [n, w] : felder_) {
+    k += n;
+    k += ": ";
+    k += w;
+    k += "\r\n";
+  }
+  k += "\r\n";
+  return k;
+}
+
+std::ostream* Response::streamBeginnen(int64_t laenge) {
+  gestreamt_ = true;
+  bool chunked = laenge < 0 && !head_;
+  if (laenge < 0 && version_ < 11) {
+    // HTTP/1.0 knows no chunks: the body ends with the connection.
+    keepAlive_ = false;
+    chunked = false;
+  }
+  if (laenge < 0 && head_) chunked = version_ >= 11;
+  std::string kopf = kopfText(laenge, chunked);
+  if (!verbindung_) return nullptr;
+  if (head_) {
+    if (!verbindung_->senden(kopf)) keepAlive_ = false;
+    return nullptr;
+  }
+  sendePuffer_ = std::make_unique<SendePuffer>(*verbindung_, std::move(kopf), laenge, chunked);
+  if (laenge < 0 && !chunked) sendePuffer_->ohneEnde();
+  strom_ = std::make_unique<std::ostream>(sendePuffer_.get());
+  return strom_.get();
+}
+
+bool Response::dateiSenden(int dateiFd, uint64_t start, uint64_t laenge) {
+  if (!sendePuffer_) return false;
+  return sendePuffer_->direkt(dateiFd, start, laenge);
+}
+
+bool Response::abschliessen(bool keepAlive) {
+  if (!keepAlive) keepAlive_ = false;
+  if (gestreamt_) {
+    if (sendePuffer_ && !sendePuffer_->beenden()) return false;
+    return keepAlive_;
+  }
+  if (!verbindung_) return false;
+  if (!body_.empty() && header("Content-Type").empty()) setHeader("Content-Type", schnueffeln(body_));
+  bool ohneBody = status_ == 204 || status_ == 304 || (status_ >= 100 && status_ < 200);
+  std::string kopf = kopfText(ohneBody ? -1 : static_cast<int64_t>(body_.size()), false);
+  bool ok = verbindung_->senden(kopf, head_ || ohneBody ? std::string_view() : std::string_view(body_));
+  return ok && keepAlive_;
 }
 
 const char* statusText(int code) {

@@ -206,6 +206,76 @@ class Verbindung(PortalTest):
         self.assertEqual(daten.count(b"HTTP/1.1 200 OK"), 3, daten)
         self.assertNotIn(b"303", daten)
 
+    def austausch(self, daten, warte=5):
+        """Sends raw bytes; returns what came back and whether the server closed."""
+        s = socket.create_connection(("127.0.0.1", self.portal.port), timeout=warte)
+        with s:
+            s.sendall(daten)
+            antwort = b""
+            try:
+                while True:
+                    teil = s.recv(65536)
+                    if not teil:
+                        return antwort, True
+                    antwort += teil
+            except socket.timeout:
+                return antwort, False
+
+    def test_unlesbare_anfragen(self):
+        # Each is answered with its status and the connection closes: what follows on it
+        # cannot be told apart from the broken request.
+        faelle = [
+            (b"GET /healthz\r\n\r\n", b"400"),
+            (b"GET /healthz HTTP/2.0\r\nHost: x\r\n\r\n", b"505"),
+            (b"GET /healthz HTTP/1.1\r\nHost: x\r\n  gefaltet\r\n\r\n", b"400"),
+            (b"POST /healthz HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n", b"501"),
+            (b"POST /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", b"400"),
+            (b"GET /healthz HTTP/1.1\r\nHost: x\r\nX-Gross: " + b"a" * 70000 + b"\r\n\r\n", b"431"),
+        ]
+        for anfrage, status in faelle:
+            with self.subTest(anfrage=anfrage[:60]):
+                antwort, zu = self.austausch(anfrage + b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")
+                self.assertTrue(antwort.startswith(b"HTTP/1.1 " + status + b" "), antwort[:200])
+                self.assertTrue(zu, antwort)
+                self.assertEqual(antwort.count(b"HTTP/1.1 "), 1, antwort)
+        # A head just under the bound is fine.
+        antwort, _ = self.austausch(b"GET /healthz HTTP/1.1\r\nHost: x\r\nX-Gross: " + b"a" * 60000 +
+                                    b"\r\nConnection: close\r\n\r\n")
+        self.assertTrue(antwort.startswith(b"HTTP/1.1 200 OK"), antwort[:200])
+
+    def test_verbindung_halten_oder_schliessen(self):
+        zwei = b"GET /healthz HTTP/1.0\r\n\r\n"
+        antwort, zu = self.austausch(zwei + zwei)
+        self.assertEqual((antwort.count(b"200 OK"), zu), (1, True), "HTTP/1.0 closes by default")
+        halten = b"GET /healthz HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"
+        antwort, zu = self.austausch(halten + halten, warte=2)
+        self.assertEqual((antwort.count(b"200 OK"), zu), (2, False), antwort)
+        self.assertIn(b"\r\nConnection: keep-alive\r\n", antwort)
+        schluss = b"GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
+        antwort, zu = self.austausch(schluss + b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")
+        self.assertEqual((antwort.count(b"200 OK"), zu), (1, True), antwort)
+        self.assertIn(b"\r\nConnection: close\r\n", antwort)
+
+    def test_expect_100_continue(self):
+        # The body is invited once the handler reads it, and only then.
+        body = b"benutzer=niemand&passwort=falsch"
+        s = socket.create_connection(("127.0.0.1", self.portal.port), timeout=10)
+        with s:
+            s.sendall(b"POST /api/auth/login HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+                      b"Content-Type: application/x-www-form-urlencoded\r\n"
+                      b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n")
+            self.assertEqual(s.recv(25), b"HTTP/1.1 100 Continue\r\n\r\n")
+            s.sendall(body)
+            antwort = s.recv(65536)
+        self.assertRegex(antwort, rb"^HTTP/1\.1 [2-5]\d\d ")
+        self.assertNotIn(b"100 Continue", antwort)
+        # A handler that answers without reading: no invitation, and the connection closes,
+        # since the client may still send the body or not.
+        antwort, zu = self.austausch(b"POST /healthz HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+                                     b"Content-Length: 5\r\n\r\n")
+        self.assertTrue(antwort.startswith(b"HTTP/1.1 200 OK"), antwort)
+        self.assertTrue(zu)
+
     def test_viele_offene_verbindungen(self):
         # Idle keep-alive connections must not starve new requests.
         offen = [socket.create_connection(("127.0.0.1", self.portal.port)) for _ in range(40)]

@@ -2,9 +2,6 @@
 
 #include <sstream>
 
-#include <Poco/Net/HTTPServerParams.h>
-#include <Poco/Net/HTTPServerRequest.h>
-#include <Poco/Net/SocketAddress.h>
 
 #include "auth/sitzung.hpp"
 #include "core/config.hpp"
@@ -13,23 +10,12 @@ using namespace orvana;
 
 namespace {
 
-// A request as the server would hand it over, without a network.
-class TestAnfrage : public Poco::Net::HTTPServerRequest {
- public:
-  explicit TestAnfrage(std::string peer = "127.0.0.1") : peer_(peer, 40000), server_("127.0.0.1", 8090) {
-    setURI("/");
-  }
-  std::istream& stream() override { return body_; }
-  const Poco::Net::SocketAddress& clientAddress() const override { return peer_; }
-  const Poco::Net::SocketAddress& serverAddress() const override { return server_; }
-  const Poco::Net::HTTPServerParams& serverParams() const override { return *params_; }
-  Poco::Net::HTTPServerResponse& response() const override { throw std::logic_error("not used"); }
-  bool secure() const override { return false; }
-
- private:
-  std::istringstream body_;
-  Poco::Net::SocketAddress peer_, server_;
-  Poco::Net::HTTPServerParams::Ptr params_ = new Poco::Net::HTTPServerParams;
+// A request head as the server would hand it over, without a network.
+struct TestAnfrage {
+  explicit TestAnfrage(std::string peer = "127.0.0.1") { kopf.methode = "GET", kopf.ziel = "/"; (void)peer; }
+  void set(std::string name, std::string wert) { kopf.setzen(std::move(name), std::move(wert)); }
+  operator AnfrageKopf() const { return kopf; }
+  AnfrageKopf kopf;
 };
 
 class SitzungTest : public ::testing::Test {
