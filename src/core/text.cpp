@@ -206,13 +206,21 @@ bool leerzeichen(int32_t cp) {
 }
 }  // namespace
 
-std::string trimLeer(std::string_view s) {
+std::string trimLeer(std::string_view s) { return std::string(trimLeerSicht(s)); }
+
+std::string_view trimLeerSicht(std::string_view s) {
   size_t anfang = 0;
   while (anfang < s.size()) {
     size_t l;
     int32_t cp = utf8Lesen(s, anfang, l);
     if (!leerzeichen(cp)) break;
     anfang += l;
+  }
+  // An ASCII byte is always a character of its own (never part of a sequence), so a
+  // last byte that is ASCII and not blank ends the text: no need to decode it all.
+  if (anfang < s.size()) {
+    const unsigned char z = static_cast<unsigned char>(s.back());
+    if (z < 0x80 && !leerzeichen(z)) return s.substr(anfang);
   }
   size_t ende = anfang;
   for (size_t i = anfang; i < s.size();) {
@@ -221,7 +229,7 @@ std::string trimLeer(std::string_view s) {
     i += l;
     if (!leerzeichen(cp)) ende = i;
   }
-  return std::string(s.substr(anfang, ende - anfang));
+  return s.substr(anfang, ende - anfang);
 }
 
 std::string klein(std::string_view s) {
@@ -257,15 +265,20 @@ std::vector<std::string> teile(std::string_view s, char trenner) {
 }  // namespace orvana
 
 namespace orvana {
-std::string sichereURL(std::string_view url) {
+std::string sichereURL(std::string_view url) { return std::string(sichereURLSicht(url)); }
+
+std::string_view sichereURLSicht(std::string_view url) {
   auto doppelpunkt = url.find(':');
   if (doppelpunkt != std::string_view::npos) {
     auto ende = url.find_first_of("/?#");
     if (ende == std::string_view::npos || doppelpunkt < ende) {
-      std::string schema = klein(trimLeer(url.substr(0, doppelpunkt)));
-      if (schema != "http" && schema != "https" && schema != "mailto") return "#ZgotmplZ";
+      // The scheme compared without case; klein() only folds ASCII, as this does.
+      std::string_view schema = trimLeerSicht(url.substr(0, doppelpunkt));
+      if (!gleichOhneFall(schema, "http") && !gleichOhneFall(schema, "https") &&
+          !gleichOhneFall(schema, "mailto"))
+        return "#ZgotmplZ";
     }
   }
-  return std::string(url);
+  return url;
 }
 }  // namespace orvana

@@ -22,6 +22,7 @@ std::string queryEscape(std::string_view s);
 bool prozentDekodieren(std::string_view s, bool plusAlsLeer, std::string& aus);
 
 std::string trimLeer(std::string_view s);  // trims ASCII and Unicode white space like Go's strings.TrimSpace
+std::string_view trimLeerSicht(std::string_view s);  // the same, as a view into s
 std::string klein(std::string_view s);     // ASCII lower case
 bool gleichOhneFall(std::string_view a, std::string_view b);  // ASCII case-insensitive
 
@@ -40,4 +41,6 @@ namespace orvana {
 // (relative addresses are fine) becomes the inert "#ZgotmplZ". Escape the result with
 // the template as usual.
 std::string sichereURL(std::string_view url);
+// The same without a copy: url itself or the literal "#ZgotmplZ".
+std::string_view sichereURLSicht(std::string_view url);
 }  // namespace orvana

@@ -1,11 +1,16 @@
 #include "core/vorlagen.hpp"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "core/antwort.hpp"
@@ -33,25 +38,40 @@ std::unique_ptr<kainjow::mustache::mustache> parsen(std::string_view text) {
 // with partials or changed delimiters, and data with lambdas, go to kainjow itself.
 
 struct Knoten {
-  enum class Art { Text, Zeilenende, Wert, Roh, Abschnitt, Umgekehrt };
+  // Zeilen: whole lines without tags that follow a line end, merged at compile time
+  // (they render the same on every call), possibly with the start of the next line.
+  enum class Art { Text, Zeilenende, Zeilen, Wert, Roh, Abschnitt, Umgekehrt };
   Art art = Art::Text;
-  std::string text;                // Text, Zeilenende: the characters; otherwise the name
+  std::string text;                // Text, Zeilenende, Zeilen: the characters; otherwise the name
   std::vector<std::string> teile;  // a dotted name split at the dots
   std::vector<Knoten> kinder;      // sections
+  size_t zeilenEnde = 0;           // Zeilen: length up to and including the last line break
+  bool punkt = false;              // the name "." (the current item)
 };
 
-// htmlEscape, written straight onto the output.
+// htmlEscape, written straight onto the output; the bytes between the escaped ones go
+// over in runs.
 void htmlEscapeAnhaengen(std::string& aus, std::string_view s) {
-  for (char c : s) {
+  static constexpr auto MASKIERT = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view("&'<>\"")) t[c] = true;
+    return t;
+  }();
+  size_t lauf = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (!MASKIERT[c]) continue;
+    aus.append(s.data() + lauf, i - lauf);
     switch (c) {
       case '&': aus += "&amp;"; break;
       case '\'': aus += "&#39;"; break;
       case '<': aus += "&lt;"; break;
       case '>': aus += "&gt;"; break;
-      case '"': aus += "&#34;"; break;
-      default: aus.push_back(c);
+      default: aus += "&#34;"; break;
     }
+    lauf = i + 1;
   }
+  aus.append(s.data() + lauf, s.size() - lauf);
 }
 
 std::string kainjowTrim(std::string_view s) {
@@ -74,8 +94,43 @@ Knoten tagKnoten(Knoten::Art art, std::string name) {
       start = p + 1;
     }
   }
+  k.punkt = name == ".";
   k.text = std::move(name);
   return k;
+}
+
+// Merges the tag-free lines after each line end into one Zeilen node. After a line end
+// the line state is always the same (the line starts at the end of the output, no
+// section seen in it), so such lines never drop and only move the line start.
+void verdichten(std::vector<Knoten>& liste) {
+  std::vector<Knoten> aus;
+  aus.reserve(liste.size());
+  for (size_t i = 0; i < liste.size();) {
+    if (!liste[i].kinder.empty()) verdichten(liste[i].kinder);
+    const bool zeilenende = liste[i].art == Knoten::Art::Zeilenende;
+    aus.push_back(std::move(liste[i++]));
+    if (!zeilenende) continue;
+    size_t j = i, zeilen = 0;
+    std::string text;
+    size_t ende = 0;
+    while (j < liste.size() &&
+           (liste[j].art == Knoten::Art::Text || liste[j].art == Knoten::Art::Zeilenende)) {
+      text += liste[j].text;
+      if (liste[j].art == Knoten::Art::Zeilenende) {
+        ende = text.size();
+        ++zeilen;
+      }
+      ++j;
+    }
+    if (zeilen == 0) continue;  // only the start of a line: left as it is
+    Knoten k;
+    k.art = Knoten::Art::Zeilen;
+    k.text = std::move(text);
+    k.zeilenEnde = ende;
+    aus.push_back(std::move(k));
+    i = j;
+  }
+  liste = std::move(aus);
 }
 
 // Follows kainjow's parser; nullopt for what only kainjow handles or for a broken template.
@@ -146,6 +201,7 @@ std::optional<std::vector<Knoten>> uebersetzen(std::string_view in) {
   }
   textAus();
   if (!offen.empty()) return std::nullopt;
+  verdichten(wurzel);
   return wurzel;
 }
 
@@ -174,14 +230,14 @@ struct AnsichtZugriff {
   };
   using Art = Ansicht::Feld::Art;
   static bool da(Ref r) { return r.objekt || r.feld; }
-  static Ref holen(Ref r, const std::string& name) {
+  static Ref holen(Ref r, std::string_view name) {
     const Ansicht* o = r.objekt;
     if (!o && r.feld && r.feld->art == Art::Objekt) o = &r.feld->liste.front();
     if (!o) return {};
     return {nullptr, o->feld(name)};
   }
   static bool istText(Ref r) { return r.feld && r.feld->art == Art::Text; }
-  static const std::string& text(Ref r) { return r.feld->text; }
+  static std::string_view text(Ref r) { return r.feld->wert(); }
   static bool istLambda(Ref) { return false; }
   static bool istFalsch(Ref r) { return r.feld && r.feld->art == Art::Schalter && !r.feld->wahr; }
   static bool leereListe(Ref r) { return r.feld && r.feld->art == Art::Liste && r.feld->liste.empty(); }
@@ -208,7 +264,7 @@ class Lauf {
 
  private:
   Ref suchen(const Knoten& k) const {
-    if (k.text == ".") return stapel_.back();
+    if (k.punkt) return stapel_.back();
     for (auto it = stapel_.rbegin(); it != stapel_.rend(); ++it) {
       if (k.teile.empty()) {
         if (Ref v = Z::holen(*it, k.text); Z::da(v)) return v;
@@ -225,7 +281,7 @@ class Lauf {
   }
 
   void zeileEnde(const std::string* umbruch) {
-    bool nurLeer = true;
+    bool nurLeer = abschnittInZeile_;  // only looked at on a line with a section
     for (size_t p = zeilenAnfang_; p < aus_.size() && nurLeer; ++p) {
       nurLeer = aus_[p] == ' ' || aus_[p] == '\t';
     }
@@ -263,6 +319,11 @@ class Lauf {
           break;
         case Knoten::Art::Zeilenende:
           zeileEnde(&k.text);
+          break;
+        case Knoten::Art::Zeilen:
+          aus_ += k.text;
+          zeilenAnfang_ = aus_.size() - (k.text.size() - k.zeilenEnde);
+          abschnittInZeile_ = false;
           break;
         case Knoten::Art::Wert:
         case Knoten::Art::Roh:
@@ -302,8 +363,17 @@ class Lauf {
 };
 
 struct Uebersetzt {
+  Uebersetzt(std::vector<Knoten> k, size_t g) : knoten(std::move(k)), groesse(g) {}
   std::vector<Knoten> knoten;
   size_t groesse = 0;  // of the source, a first guess for the output
+  // The size of the last output: the next one is reserved at least this big, so a page
+  // is written without growing its buffer. Any thread may update it; it is only a hint.
+  mutable std::atomic<size_t> zuletzt{0};
+
+  size_t reserve() const {
+    return std::max(groesse + groesse / 2, zuletzt.load(std::memory_order_relaxed));
+  }
+  void gerendert(size_t n) const { zuletzt.store(n, std::memory_order_relaxed); }
 };
 
 // Compiled once for all threads; read-only afterwards.
@@ -315,7 +385,8 @@ const std::map<std::string, Uebersetzt, std::less<>>& uebersetzteVorlagen() {
       if (!parsen(text)->is_valid()) continue;  // kainjow reports it
       if (auto k = uebersetzen(text)) {
         std::string kurz(name.substr(ORDNER.size(), name.size() - ORDNER.size() - 5));
-        m.emplace(std::move(kurz), Uebersetzt{std::move(*k), text.size()});
+        m.emplace(std::piecewise_construct, std::forward_as_tuple(std::move(kurz)),
+                  std::forward_as_tuple(std::move(*k), text.size()));
       }
     }
     return m;
@@ -357,8 +428,11 @@ std::string rendern(std::string_view name, const Daten& daten) {
   const auto& alle = uebersetzteVorlagen();
   if (auto it = alle.find(name); it != alle.end()) {
     std::string aus;
-    aus.reserve(it->second.groesse + it->second.groesse / 2);
-    if (Lauf<DatenZugriff>(&daten, aus).rendern(it->second.knoten)) return aus;
+    aus.reserve(it->second.reserve());
+    if (Lauf<DatenZugriff>(&daten, aus).rendern(it->second.knoten)) {
+      it->second.gerendert(aus.size());
+      return aus;
+    }
   }
   return kainjowRendern(name, daten);
 }
@@ -368,37 +442,46 @@ std::string rendern(std::string_view name, const Ansicht& daten) {
   auto it = alle.find(name);
   if (it == alle.end()) return "";  // no such template, or one only kainjow can render
   std::string aus;
-  aus.reserve(it->second.groesse + it->second.groesse / 2);
+  aus.reserve(it->second.reserve());
   Lauf<AnsichtZugriff>({&daten, nullptr}, aus).rendern(it->second.knoten);
+  it->second.gerendert(aus.size());
   return aus;
 }
 
 Ansicht& Ansicht::text(std::string_view name, std::string wert) {
-  felder_.push_back(Feld{name, Feld::Art::Text, std::move(wert), false, {}});
+  felder_.push_back(Feld{name, Feld::Art::Text, std::move(wert), false, {}, false, {}});
+  return *this;
+}
+
+Ansicht& Ansicht::verweis(std::string_view name, std::string_view wert) {
+  felder_.push_back(Feld{name, Feld::Art::Text, {}, false, {}, true, wert});
   return *this;
 }
 
 Ansicht& Ansicht::schalter(std::string_view name, bool wert) {
-  felder_.push_back(Feld{name, Feld::Art::Schalter, {}, wert, {}});
+  felder_.push_back(Feld{name, Feld::Art::Schalter, {}, wert, {}, false, {}});
   return *this;
 }
 
 Ansicht& Ansicht::liste(std::string_view name, std::vector<Ansicht> eintraege) {
-  felder_.push_back(Feld{name, Feld::Art::Liste, {}, false, std::move(eintraege)});
+  felder_.push_back(Feld{name, Feld::Art::Liste, {}, false, std::move(eintraege), false, {}});
   return *this;
 }
 
 Ansicht& Ansicht::objekt(std::string_view name, Ansicht wert) {
   std::vector<Ansicht> eins;
   eins.push_back(std::move(wert));
-  felder_.push_back(Feld{name, Feld::Art::Objekt, {}, false, std::move(eins)});
+  felder_.push_back(Feld{name, Feld::Art::Objekt, {}, false, std::move(eins), false, {}});
   return *this;
 }
 
 const Ansicht::Feld* Ansicht::feld(std::string_view name) const {
   // The last one set under a name counts, as with Daten::set.
+  // Names differ mostly in length or first letter: those are checked before the bytes.
   for (auto it = felder_.rbegin(); it != felder_.rend(); ++it) {
-    if (it->name == name) return &*it;
+    if (it->name.size() == name.size() && (name.empty() || it->name[0] == name[0]) &&
+        std::memcmp(it->name.data(), name.data(), name.size()) == 0)
+      return &*it;
   }
   return nullptr;
 }

@@ -29,6 +29,8 @@ std::string rendern(std::string_view name, const Daten& daten);
 class Ansicht {
  public:
   Ansicht& text(std::string_view name, std::string wert);
+  // A text the tree does not own: it must outlive the render (the page's loaded board).
+  Ansicht& verweis(std::string_view name, std::string_view wert);
   Ansicht& schalter(std::string_view name, bool wert);
   Ansicht& liste(std::string_view name, std::vector<Ansicht> eintraege);
   Ansicht& objekt(std::string_view name, Ansicht wert);
@@ -41,6 +43,9 @@ class Ansicht {
     std::string text;
     bool wahr = false;
     std::vector<Ansicht> liste;  // Liste: the items; Objekt: the one object
+    bool fremd = false;          // Text: the value is sicht, not text
+    std::string_view sicht;
+    std::string_view wert() const { return fremd ? sicht : std::string_view(text); }
   };
   // The field set last under this name, or nullptr.
   const Feld* feld(std::string_view name) const;

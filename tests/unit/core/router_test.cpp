@@ -50,6 +50,14 @@ TEST(Text, SichereURL) {
   EXPECT_EQ(sichereURL("javascript:alert(1)"), "#ZgotmplZ");
   EXPECT_EQ(sichereURL(" JavaScript:alert(1)"), "#ZgotmplZ");
   EXPECT_EQ(sichereURL("data:text/html,x"), "#ZgotmplZ");
+  // The scheme is trimmed of Unicode blanks and compared without ASCII case only.
+  EXPECT_EQ(sichereURL("HTTPS://x"), "HTTPS://x");
+  EXPECT_EQ(sichereURL("\u00a0MailTo\u3000:a"), "\u00a0MailTo\u3000:a");
+  EXPECT_EQ(sichereURL("\u00a0JAVASCRIPT:x"), "#ZgotmplZ");
+  EXPECT_EQ(sichereURL("h\u0131tp://x"), "#ZgotmplZ");  // dotless i is no 'i' here
+  EXPECT_EQ(sichereURL(":x"), "#ZgotmplZ");
+  const std::string sicher = "https://x.example/a";  // the view form refers to its input
+  EXPECT_EQ(sichereURLSicht(sicher).data(), sicher.data());
 }
 
 TEST(Proxy, VertrauteAdressen) {
