@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <map>
 
 #include "core/text.hpp"
 
@@ -39,20 +38,25 @@ bool ganzzahl(std::string_view s, int64_t& aus) {
 
 }  // namespace
 
-GruppenCode codeParsen(std::string_view code) {
-  std::string c = trimLeer(code);
+GruppenCodeSicht codeSicht(std::string_view code) {
+  std::string_view c = trimLeerSicht(code);
   if (c.empty()) return {"0", 0};
   size_t punkt = c.rfind('.');
-  if (punkt == std::string::npos) {
+  if (punkt == std::string_view::npos) {
     int64_t n;
     if (ganzzahl(c, n)) return {"0", n};
     return {c, 0};
   }
   int64_t rang = 0;
-  if (!ganzzahl(trimLeer(std::string_view(c).substr(0, punkt)), rang)) rang = 0;
-  std::string gruppe = trimLeer(std::string_view(c).substr(punkt + 1));
+  if (!ganzzahl(trimLeerSicht(c.substr(0, punkt)), rang)) rang = 0;
+  std::string_view gruppe = trimLeerSicht(c.substr(punkt + 1));
   if (gruppe.empty()) gruppe = "0";
   return {gruppe, rang};
+}
+
+GruppenCode codeParsen(std::string_view code) {
+  GruppenCodeSicht s = codeSicht(code);
+  return {std::string(s.gruppe), s.ordnung};
 }
 
 int spanCols(std::string_view groesse) {
@@ -63,31 +67,36 @@ int spanCols(std::string_view groesse) {
   return 2;  // mittel, sehr-lang and everything unknown
 }
 
-std::vector<GruppeAnsicht> gruppiereKacheln(const std::vector<Kachel>& kacheln) {
-  // std::map orders std::string keys bytewise (unsigned), which is the block order.
-  std::map<std::string, std::vector<eintrag>> gruppen;
+std::vector<Platz> anzeigeFolge(const std::vector<Kachel>& kacheln) {
+  std::vector<Platz> plaetze;
+  plaetze.reserve(kacheln.size());
   for (size_t i = 0; i < kacheln.size(); ++i) {
-    GruppenCode gc = codeParsen(kacheln[i].Gruppe);
-    eintrag e;
-    static_cast<Kachel&>(e.ka) = kacheln[i];
-    e.ka.Index = static_cast<int>(i);
-    e.ordnung = gc.ordnung;
-    gruppen[gc.gruppe].push_back(std::move(e));
+    GruppenCodeSicht gc = codeSicht(kacheln[i].Gruppe);
+    plaetze.push_back({gc.gruppe, gc.ordnung, i});
   }
+  // string_view compares bytewise (unsigned) like std::string; stable, so equal ranks
+  // keep the stored order.
+  std::stable_sort(plaetze.begin(), plaetze.end(), [](const Platz& a, const Platz& b) {
+    if (int v = a.gruppe.compare(b.gruppe); v != 0) return v < 0;
+    return a.ordnung < b.ordnung;
+  });
+  return plaetze;
+}
+
+std::vector<GruppeAnsicht> gruppiereKacheln(const std::vector<Kachel>& kacheln) {
   std::vector<GruppeAnsicht> aus;
-  aus.reserve(gruppen.size());
-  for (auto& [name, eintraege] : gruppen) {
-    std::stable_sort(eintraege.begin(), eintraege.end(),
-                     [](const eintrag& a, const eintrag& b) { return a.ordnung < b.ordnung; });
-    GruppeAnsicht g;
-    g.Nummer = name;
-    g.Cols = 1;
-    g.Kacheln.reserve(eintraege.size());
-    for (auto& e : eintraege) {
-      g.Cols = std::max(g.Cols, spanCols(e.ka.Groesse));
-      g.Kacheln.push_back(std::move(e.ka));
+  for (const Platz& p : anzeigeFolge(kacheln)) {
+    if (aus.empty() || aus.back().Nummer != p.gruppe) {
+      GruppeAnsicht g;
+      g.Nummer = std::string(p.gruppe);
+      aus.push_back(std::move(g));
     }
-    aus.push_back(std::move(g));
+    GruppeAnsicht& g = aus.back();
+    KachelAnsicht ka;
+    static_cast<Kachel&>(ka) = kacheln[p.index];
+    ka.Index = static_cast<int>(p.index);
+    g.Cols = std::max(g.Cols, spanCols(ka.Groesse));
+    g.Kacheln.push_back(std::move(ka));
   }
   return aus;
 }

@@ -4,12 +4,16 @@
 
 namespace orvana {
 
-std::string klasse(std::string_view groesse) {
-  if (groesse == "breit" || groesse == "gross" || groesse == "klein" || groesse == "sehr-lang" ||
-      groesse == "sehr-breit" || groesse == "sehr-gross")
-    return "k-" + std::string(groesse);
+std::string_view klasseSicht(std::string_view groesse) {
+  static constexpr std::string_view KLASSEN[] = {"k-breit",     "k-gross",      "k-klein",
+                                                 "k-sehr-lang", "k-sehr-breit", "k-sehr-gross"};
+  for (std::string_view k : KLASSEN) {
+    if (k.substr(2) == groesse) return k;
+  }
   return "k-mittel";
 }
+
+std::string klasse(std::string_view groesse) { return std::string(klasseSicht(groesse)); }
 
 std::string ziel(std::string_view rawURL, std::string_view login) {
   if (login.empty()) return std::string(rawURL);

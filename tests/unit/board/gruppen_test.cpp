@@ -41,6 +41,13 @@ TEST(CodeParsen, Tabelle) {
       {"+.g", "g", 0},
       {"-", "-", 0},
       {"1_000.z", "z", 0},
+      // Trailing blanks of every kind, and bytes that are no blank.
+      {"2.b\u00a0", "b", 2},
+      {"2.b\u2003\v", "b", 2},
+      {"\u00a0", "0", 0},
+      {"1.\u2003", "0", 1},
+      {"x\x85", "x\x85", 0},  // a lone continuation byte, not U+0085
+      {"3.\xc2", "\xc2", 3},
   };
   for (const auto& f : faelle) {
     GruppenCode gc = codeParsen(f.code);
