@@ -223,28 +223,34 @@ struct DatenZugriff {
 };
 
 struct AnsichtZugriff {
-  // An object (the root, a list item) or one of its fields.
+  // An object (the root, a list item), or one of its fields with the object owning it.
   struct Ref {
     const Ansicht* objekt = nullptr;
     const Ansicht::Feld* feld = nullptr;
+    const Ansicht* besitzer = nullptr;
   };
   using Art = Ansicht::Feld::Art;
   static bool da(Ref r) { return r.objekt || r.feld; }
   static Ref holen(Ref r, std::string_view name) {
     const Ansicht* o = r.objekt;
-    if (!o && r.feld && r.feld->art == Art::Objekt) o = &r.feld->liste.front();
+    if (!o && r.feld && r.feld->art == Art::Objekt) o = &r.besitzer->eintraege(*r.feld).front();
     if (!o) return {};
-    return {nullptr, o->feld(name)};
+    const Ansicht::Feld* f = o->feld(name);
+    return {nullptr, f, o};
   }
   static bool istText(Ref r) { return r.feld && r.feld->art == Art::Text; }
-  static std::string_view text(Ref r) { return r.feld->wert(); }
+  static std::string_view text(Ref r) { return r.besitzer->wert(*r.feld); }
   static bool istLambda(Ref) { return false; }
   static bool istFalsch(Ref r) { return r.feld && r.feld->art == Art::Schalter && !r.feld->wahr; }
-  static bool leereListe(Ref r) { return r.feld && r.feld->art == Art::Liste && r.feld->liste.empty(); }
-  static bool volleListe(Ref r) { return r.feld && r.feld->art == Art::Liste && !r.feld->liste.empty(); }
+  static bool leereListe(Ref r) {
+    return r.feld && r.feld->art == Art::Liste && r.besitzer->eintraege(*r.feld).empty();
+  }
+  static bool volleListe(Ref r) {
+    return r.feld && r.feld->art == Art::Liste && !r.besitzer->eintraege(*r.feld).empty();
+  }
   template <class F>
   static void eintraege(Ref r, F&& f) {
-    for (const auto& e : r.feld->liste) f(Ref{&e, nullptr});
+    for (const auto& e : r.besitzer->eintraege(*r.feld)) f(Ref{&e, nullptr, nullptr});
   }
 };
 
@@ -443,41 +449,65 @@ std::string rendern(std::string_view name, const Ansicht& daten) {
   if (it == alle.end()) return "";  // no such template, or one only kainjow can render
   std::string aus;
   aus.reserve(it->second.reserve());
-  Lauf<AnsichtZugriff>({&daten, nullptr}, aus).rendern(it->second.knoten);
+  Lauf<AnsichtZugriff>({&daten, nullptr, nullptr}, aus).rendern(it->second.knoten);
   it->second.gerendert(aus.size());
   return aus;
 }
 
+Ansicht::Feld& Ansicht::neu(std::string_view name, Feld::Art art) {
+  Feld& f = felder_.emplace_back();
+  f.name = name;
+  f.art = art;
+  return f;
+}
+
 Ansicht& Ansicht::text(std::string_view name, std::string wert) {
-  felder_.push_back(Feld{name, Feld::Art::Text, std::move(wert), false, {}, false, {}});
+  Feld& f = neu(name, Feld::Art::Text);
+  if (wert.size() <= sizeof f.kurz) {
+    f.ablage = Feld::Ablage::Kurz;
+    f.laenge = static_cast<uint8_t>(wert.size());
+    std::memcpy(f.kurz, wert.data(), wert.size());
+  } else {
+    f.ablage = Feld::Ablage::Eigen;
+    f.nummer = static_cast<uint32_t>(texte_.size());
+    texte_.push_back(std::move(wert));
+  }
   return *this;
 }
 
 Ansicht& Ansicht::verweis(std::string_view name, std::string_view wert) {
-  felder_.push_back(Feld{name, Feld::Art::Text, {}, false, {}, true, wert});
+  neu(name, Feld::Art::Text).sicht = wert;
   return *this;
 }
 
 Ansicht& Ansicht::schalter(std::string_view name, bool wert) {
-  felder_.push_back(Feld{name, Feld::Art::Schalter, {}, wert, {}, false, {}});
+  neu(name, Feld::Art::Schalter).wahr = wert;
   return *this;
 }
 
 Ansicht& Ansicht::liste(std::string_view name, std::vector<Ansicht> eintraege) {
-  felder_.push_back(Feld{name, Feld::Art::Liste, {}, false, std::move(eintraege), false, {}});
+  neu(name, Feld::Art::Liste).nummer = static_cast<uint32_t>(listen_.size());
+  listen_.push_back(std::move(eintraege));
   return *this;
 }
 
 Ansicht& Ansicht::objekt(std::string_view name, Ansicht wert) {
-  std::vector<Ansicht> eins;
-  eins.push_back(std::move(wert));
-  felder_.push_back(Feld{name, Feld::Art::Objekt, {}, false, std::move(eins), false, {}});
+  neu(name, Feld::Art::Objekt).nummer = static_cast<uint32_t>(listen_.size());
+  listen_.emplace_back().push_back(std::move(wert));
   return *this;
 }
 
+std::string_view Ansicht::wert(const Feld& f) const {
+  switch (f.ablage) {
+    case Feld::Ablage::Kurz: return {f.kurz, f.laenge};
+    case Feld::Ablage::Eigen: return texte_[f.nummer];
+    default: return f.sicht;
+  }
+}
+
 const Ansicht::Feld* Ansicht::feld(std::string_view name) const {
-  // The last one set under a name counts, as with Daten::set.
-  // Names differ mostly in length or first letter: those are checked before the bytes.
+  // The last one set under a name counts, as with Daten::set. Names differ mostly in
+  // length or first letter: those are checked before the bytes.
   for (auto it = felder_.rbegin(); it != felder_.rend(); ++it) {
     if (it->name.size() == name.size() && (name.empty() || it->name[0] == name[0]) &&
         std::memcmp(it->name.data(), name.data(), name.size()) == 0)

@@ -1,6 +1,7 @@
 #pragma once
 // The page templates (web/templates/*.html, compiled in), rendered with Mustache.
 // Values are HTML-escaped; page fragments are composed in C++ and inserted with {{{…}}}.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,22 +37,34 @@ class Ansicht {
   Ansicht& objekt(std::string_view name, Ansicht wert);
   void reservieren(size_t felder) { felder_.reserve(felder); }
 
+  // A field is small, as a tile has several: a short text sits in the field itself,
+  // longer owned texts and lists in the object's own stores, found by their number.
   struct Feld {
-    enum class Art { Text, Schalter, Liste, Objekt };
+    enum class Art : uint8_t { Text, Schalter, Liste, Objekt };
+    enum class Ablage : uint8_t { Fremd, Kurz, Eigen };
     std::string_view name;
+    union {
+      std::string_view sicht{};  // Fremd
+      char kurz[sizeof(std::string_view)];  // Kurz: laenge bytes
+    };
+    uint32_t nummer = 0;  // Eigen: in texte_; Liste, Objekt: in listen_
     Art art = Art::Text;
-    std::string text;
+    Ablage ablage = Ablage::Fremd;
+    uint8_t laenge = 0;
     bool wahr = false;
-    std::vector<Ansicht> liste;  // Liste: the items; Objekt: the one object
-    bool fremd = false;          // Text: the value is sicht, not text
-    std::string_view sicht;
-    std::string_view wert() const { return fremd ? sicht : std::string_view(text); }
   };
   // The field set last under this name, or nullptr.
   const Feld* feld(std::string_view name) const;
+  // A Text field's value; a Liste field's items or an Objekt field's one object.
+  std::string_view wert(const Feld& f) const;
+  const std::vector<Ansicht>& eintraege(const Feld& f) const { return listen_[f.nummer]; }
 
  private:
+  Feld& neu(std::string_view name, Feld::Art art);
+
   std::vector<Feld> felder_;
+  std::vector<std::string> texte_;
+  std::vector<std::vector<Ansicht>> listen_;
 };
 
 // As above, for templates without partials or changed delimiters (all of web/templates);
