@@ -146,8 +146,10 @@ void BoardSeite(Request& req, Response& res) {
     textFehler(res, 500, "interner Fehler");
     return;
   }
+  // The grid is rendered straight into the page; its tree refers to board, which lives
+  // until the page is done.
   Ansicht d;
-  d.text("Service", ServiceName()).text("Benutzer", benutzer).text("Grid", gridHtml(board->kacheln));
+  d.text("Service", ServiceName()).text("Benutzer", benutzer).vorlage("Grid", "board/grid", gridDaten(board->kacheln));
   htmlAntwort(res, rendern("board/seite", d));
 }
 

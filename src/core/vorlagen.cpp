@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "core/antwort.hpp"
@@ -213,6 +214,7 @@ struct DatenZugriff {
   static bool istText(Ref r) { return r->is_string(); }
   static const std::string& text(Ref r) { return r->string_value(); }
   static bool istLambda(Ref r) { return r->is_lambda() || r->is_lambda2(); }
+  static bool istVorlage(Ref) { return false; }
   static bool istFalsch(Ref r) { return r->is_false(); }
   static bool leereListe(Ref r) { return r->is_empty_list(); }
   static bool volleListe(Ref r) { return r->is_non_empty_list(); }
@@ -241,6 +243,7 @@ struct AnsichtZugriff {
   static bool istText(Ref r) { return r.feld && r.feld->art == Art::Text; }
   static std::string_view text(Ref r) { return r.besitzer->wert(*r.feld); }
   static bool istLambda(Ref) { return false; }
+  static bool istVorlage(Ref r) { return r.feld && r.feld->art == Art::Vorlage; }
   static bool istFalsch(Ref r) { return r.feld && r.feld->art == Art::Schalter && !r.feld->wahr; }
   static bool leereListe(Ref r) {
     return r.feld && r.feld->art == Art::Liste && r.besitzer->eintraege(*r.feld).empty();
@@ -254,12 +257,17 @@ struct AnsichtZugriff {
   }
 };
 
+// Renders a Vorlage field's template with its data onto aus (defined below Lauf).
+void vorlageSchreiben(AnsichtZugriff::Ref v, std::string& aus);
+
 template <class Z>
 class Lauf {
   using Ref = typename Z::Ref;
 
  public:
-  Lauf(Ref daten, std::string& aus) : aus_(aus) { stapel_.push_back(daten); }
+  // Output may already hold text (a template rendered into another one's output): the
+  // first line starts where this render does.
+  Lauf(Ref daten, std::string& aus) : aus_(aus), zeilenAnfang_(aus.size()) { stapel_.push_back(daten); }
 
   // False when the data needs kainjow (a lambda).
   bool rendern(const std::vector<Knoten>& knoten) {
@@ -340,6 +348,16 @@ class Lauf {
               } else {
                 aus_ += Z::text(v);
               }
+            } else if (Z::istVorlage(v)) {
+              if constexpr (std::is_same_v<Z, AnsichtZugriff>) {
+                if (k.art == Knoten::Art::Roh) {
+                  vorlageSchreiben(v, aus_);  // straight onto the output: no copy
+                } else {
+                  std::string zwischen;
+                  vorlageSchreiben(v, zwischen);
+                  htmlEscapeAnhaengen(aus_, zwischen);
+                }
+              }
             } else if (Z::istLambda(v)) {
               unpassend_ = true;
             }
@@ -398,6 +416,14 @@ const std::map<std::string, Uebersetzt, std::less<>>& uebersetzteVorlagen() {
     return m;
   }();
   return alle;
+}
+
+void vorlageSchreiben(AnsichtZugriff::Ref v, std::string& aus) {
+  const auto& alle = uebersetzteVorlagen();
+  auto it = alle.find(v.feld->sicht);
+  if (it == alle.end()) return;  // as rendern: nothing for an unknown template
+  const Ansicht& daten = v.besitzer->eintraege(*v.feld).front();
+  Lauf<AnsichtZugriff>({&daten, nullptr, nullptr}, aus).rendern(it->second.knoten);
 }
 
 std::string kainjowRendern(std::string_view name, const Daten& daten) {
@@ -488,6 +514,14 @@ Ansicht& Ansicht::schalter(std::string_view name, bool wert) {
 Ansicht& Ansicht::liste(std::string_view name, std::vector<Ansicht> eintraege) {
   neu(name, Feld::Art::Liste).nummer = static_cast<uint32_t>(listen_.size());
   listen_.push_back(std::move(eintraege));
+  return *this;
+}
+
+Ansicht& Ansicht::vorlage(std::string_view name, std::string_view vorlagenName, Ansicht daten) {
+  Feld& f = neu(name, Feld::Art::Vorlage);
+  f.sicht = vorlagenName;
+  f.nummer = static_cast<uint32_t>(listen_.size());
+  listen_.emplace_back().push_back(std::move(daten));
   return *this;
 }
 

@@ -35,19 +35,22 @@ class Ansicht {
   Ansicht& schalter(std::string_view name, bool wert);
   Ansicht& liste(std::string_view name, std::vector<Ansicht> eintraege);
   Ansicht& objekt(std::string_view name, Ansicht wert);
+  // The template vorlagenName rendered with daten, as if its output were set as a text
+  // here; where inserted unescaped ({{{name}}}) it is written straight into the output.
+  Ansicht& vorlage(std::string_view name, std::string_view vorlagenName, Ansicht daten);
   void reservieren(size_t felder) { felder_.reserve(felder); }
 
   // A field is small, as a tile has several: a short text sits in the field itself,
   // longer owned texts and lists in the object's own stores, found by their number.
   struct Feld {
-    enum class Art : uint8_t { Text, Schalter, Liste, Objekt };
+    enum class Art : uint8_t { Text, Schalter, Liste, Objekt, Vorlage };
     enum class Ablage : uint8_t { Fremd, Kurz, Eigen };
     std::string_view name;
     union {
-      std::string_view sicht{};  // Fremd
+      std::string_view sicht{};  // Fremd; Vorlage: the template's name
       char kurz[sizeof(std::string_view)];  // Kurz: laenge bytes
     };
-    uint32_t nummer = 0;  // Eigen: in texte_; Liste, Objekt: in listen_
+    uint32_t nummer = 0;  // Eigen: in texte_; Liste, Objekt, Vorlage: in listen_
     Art art = Art::Text;
     Ablage ablage = Ablage::Fremd;
     uint8_t laenge = 0;
@@ -55,7 +58,7 @@ class Ansicht {
   };
   // The field set last under this name, or nullptr.
   const Feld* feld(std::string_view name) const;
-  // A Text field's value; a Liste field's items or an Objekt field's one object.
+  // A Text field's value; a Liste field's items, an Objekt's or Vorlage's one object.
   std::string_view wert(const Feld& f) const;
   const std::vector<Ansicht>& eintraege(const Feld& f) const { return listen_[f.nummer]; }
 

@@ -173,6 +173,59 @@ TEST(Vorlagen, AnsichtSpaeterGesetztGewinnt) {
   EXPECT_EQ(s.find(">alt"), std::string::npos);
 }
 
+// A template set as a field renders exactly as its output set as a text would, wherever
+// the name is used: unescaped, escaped, as a section, in a nested list item.
+TEST(Vorlagen, VorlagenFeldWieIhreAusgabeAlsText) {
+  Obj kachel = {{"Label", text("<K> & 'x'")}, {"Href", text("/a?b=1&c=2")}, {"Klasse", text("k-klein")},
+                {"Index", text("0")}, {"HatIcon", schalter(true)}, {"Icon", text("/i.png")},
+                {"HatBild", schalter(false)}, {"Bild", text("")}};
+  const std::vector<Obj> gridDaten = {
+      {},                                                                   // no tiles: the empty note
+      {{"Gruppen", liste({Obj{{"Cols", text("2")}, {"Kacheln", liste({kachel, kachel})}}})}},
+  };
+  for (const auto& g : gridDaten) {
+    const std::string grid = rendern("board/grid", alsAnsicht(g));
+    ASSERT_FALSE(grid.empty());
+    // Every field name of the page and the grid in turn, once as the template, once as text.
+    for (const char* name : {"Grid", "Service", "Benutzer"}) {
+      Ansicht mitVorlage, mitText;
+      mitVorlage.text("Service", "S").text("Benutzer", "B").vorlage(name, "board/grid", alsAnsicht(g));
+      mitText.text("Service", "S").text("Benutzer", "B").text(name, grid);
+      EXPECT_EQ(rendern("board/seite", mitVorlage), rendern("board/seite", mitText)) << name;
+    }
+    // As a section name and inside list items (the grid inside the grid's own tiles).
+    for (const char* name : {"Gruppen", "Label", "Klasse"}) {
+      Obj k2 = kachel;
+      k2.erase(name);
+      Ansicht item = alsAnsicht(k2), itemText = alsAnsicht(k2);
+      item.vorlage(name, "board/grid", alsAnsicht(g));
+      itemText.text(name, grid);
+      std::vector<Ansicht> ks, ksText;
+      ks.push_back(std::move(item));
+      ksText.push_back(std::move(itemText));
+      Ansicht gruppe, gruppeText;
+      gruppe.text("Cols", "1").liste("Kacheln", std::move(ks));
+      gruppeText.text("Cols", "1").liste("Kacheln", std::move(ksText));
+      std::vector<Ansicht> gs, gsText;
+      gs.push_back(std::move(gruppe));
+      gsText.push_back(std::move(gruppeText));
+      Ansicht a, aText;
+      a.liste("Gruppen", std::move(gs));
+      aText.liste("Gruppen", std::move(gsText));
+      EXPECT_EQ(rendern("board/grid", a), rendern("board/grid", aText)) << name;
+      Ansicht oben, obenText;
+      oben.vorlage(name, "board/grid", alsAnsicht(g));
+      obenText.text(name, grid);
+      EXPECT_EQ(rendern("board/grid", oben), rendern("board/grid", obenText)) << name << " (oben)";
+    }
+  }
+  // An unknown template inserts nothing, like a missing value.
+  Ansicht fehlt, leer;
+  fehlt.text("Service", "S").text("Benutzer", "B").vorlage("Grid", "gibt/es-nicht", Ansicht{});
+  leer.text("Service", "S").text("Benutzer", "B").text("Grid", "");
+  EXPECT_EQ(rendern("board/seite", fehlt), rendern("board/seite", leer));
+}
+
 TEST(Vorlagen, UnbekannteVorlageIstLeer) {
   EXPECT_EQ(rendern("gibt/es-nicht", Daten{}), "");
   EXPECT_EQ(rendern("gibt/es-nicht", Ansicht{}), "");
