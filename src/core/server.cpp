@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -33,10 +34,13 @@ constexpr int64_t KOPF_MS = 30'000;
 constexpr int64_t LEERLAUF_MS = 120'000;
 constexpr int KOERPER_S = 60;
 constexpr size_t KOPF_GRENZE = 64 * 1024;
-// Workers wait on one epoll set; one more starts whenever none is left waiting, so a few
-// slow requests (uploads, mail) never hold up the others.
+// Workers wait on one epoll set. Few of them keep the processor's caches warm and save
+// thread switches; a worker held up by one request for a while (an upload, mail, a slow
+// client) no longer counts, and another one starts, so slow requests never hold up the
+// others.
 constexpr int MIN_ARBEITER = 4;
 constexpr int MAX_ARBEITER = 512;
+constexpr int64_t FESTGEHALTEN_MS = 50;
 
 std::string fehlerMeldung(int e) {
   std::string m = std::strerror(e);
@@ -100,7 +104,7 @@ class Server {
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     if (epoll_ < 0) return fehler("epoll: " + fehlerMeldung(errno));
     for (int i = 0; i < MIN_ARBEITER; ++i) arbeiterStarten();
-    std::thread([this] { fegen(); }).detach();
+    std::thread([this] { aufsicht(); }).detach();
     return annehmen();
   }
 
@@ -140,17 +144,27 @@ class Server {
     }
   }
 
+  // A worker's seat: since when it serves its current connection (0 = waiting).
+  struct Platz {
+    std::atomic<bool> belegt{false};
+    std::atomic<int64_t> seit{0};
+  };
+
   void arbeiterStarten() {
-    ++arbeiter_;
-    std::thread([this] { arbeiten(); }).detach();
+    for (auto& p : plaetze_) {
+      bool frei = false;
+      if (!p.belegt.compare_exchange_strong(frei, true)) continue;
+      p.seit = 0;
+      ++arbeiter_;
+      std::thread([this, &p] { arbeiten(p); }).detach();
+      return;
+    }
   }
 
-  void arbeiten() {
+  void arbeiten(Platz& platz) {
     while (true) {
       epoll_event ev{};
-      ++wartend_;
       int n = ::epoll_wait(epoll_, &ev, 1, 60'000);
-      int nochWartend = --wartend_;
       if (n < 0) {
         if (errno == EINTR) continue;
         logZeile("epoll_wait: " + fehlerMeldung(errno));
@@ -160,20 +174,35 @@ class Server {
       if (n == 0) {
         // A minute without work: surplus workers end.
         int a = arbeiter_.load();
-        if (a > MIN_ARBEITER && arbeiter_.compare_exchange_strong(a, a - 1)) return;
+        if (a > MIN_ARBEITER && arbeiter_.compare_exchange_strong(a, a - 1)) {
+          platz.belegt = false;
+          return;
+        }
         continue;
       }
-      if (nochWartend == 0 && arbeiter_.load() < MAX_ARBEITER) arbeiterStarten();
+      platz.seit = jetztMs();
       bedienen(static_cast<Verbindung*>(ev.data.ptr));
+      platz.seit = 0;
     }
   }
 
-  // Shuts down connections whose head or idle time ran out; their worker then sees the
-  // end and closes them.
-  void fegen() {
+  // Keeps enough workers free of long requests, and once a second shuts down
+  // connections whose head or idle time ran out (their worker then sees the end and
+  // closes them).
+  void aufsicht() {
+    int64_t gefegt = jetztMs();
     while (true) {
-      std::this_thread::sleep_for(std::chrono::seconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
       int64_t jetzt = jetztMs();
+      int festgehalten = 0;
+      for (auto& p : plaetze_) {
+        int64_t seit = p.seit.load();
+        if (p.belegt && seit != 0 && jetzt - seit > FESTGEHALTEN_MS) ++festgehalten;
+      }
+      for (int frei = arbeiter_.load() - festgehalten; frei < MIN_ARBEITER && arbeiter_.load() < MAX_ARBEITER; ++frei)
+        arbeiterStarten();
+      if (jetzt - gefegt < 1000) continue;
+      gefegt = jetzt;
       std::lock_guard lock(mu_);
       for (auto& [roh, v] : verbindungen_) {
         int64_t f = v->frist.load();
@@ -298,7 +327,8 @@ class Server {
   Handler handler_;
   std::mutex mu_;
   std::unordered_map<Verbindung*, std::unique_ptr<Verbindung>> verbindungen_;
-  std::atomic<int> arbeiter_{0}, wartend_{0};
+  std::atomic<int> arbeiter_{0};
+  std::array<Platz, MAX_ARBEITER> plaetze_;
 };
 
 // Closes the listening socket when serving ends.

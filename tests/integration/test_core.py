@@ -276,6 +276,28 @@ class Verbindung(PortalTest):
         self.assertTrue(antwort.startswith(b"HTTP/1.1 200 OK"), antwort)
         self.assertTrue(zu)
 
+    def test_langsame_koerper_halten_niemanden_auf(self):
+        # Clients stuck in the middle of their body hold a worker each; others still get
+        # served.
+        langsam = []
+        try:
+            for _ in range(12):
+                s = socket.create_connection(("127.0.0.1", self.portal.port), timeout=30)
+                s.sendall(b"POST /api/auth/login HTTP/1.1\r\nHost: x\r\n"
+                          b"Content-Type: application/x-www-form-urlencoded\r\n"
+                          b"Content-Length: 1000\r\n\r\nbenutzer=")
+                langsam.append(s)
+            for _ in range(3):
+                r = self.client().get("/healthz")
+                self.assertEqual(r.status, 200)
+            # The stuck requests are still alive and finish once their body comes.
+            s = langsam[0]
+            s.sendall(b"x" * (1000 - len(b"benutzer=")))
+            self.assertRegex(s.recv(4096), rb"^HTTP/1\.1 [2-5]\d\d ")
+        finally:
+            for s in langsam:
+                s.close()
+
     def test_viele_offene_verbindungen(self):
         # Idle keep-alive connections must not starve new requests.
         offen = [socket.create_connection(("127.0.0.1", self.portal.port)) for _ in range(40)]
