@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -178,9 +179,17 @@ std::string faltung(std::string_view s) {
   return aus;
 }
 
+// Keys are a few bytes: compared in place rather than through a memcmp call.
+bool gleich(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 const Feld* feldFuer(std::string_view schluessel) {
   for (const auto& f : FELDER)
-    if (schluessel == f.name) return &f;
+    if (gleich(schluessel, f.name)) return &f;
   std::string gefaltet = faltung(schluessel);
   for (const auto& f : FELDER)
     if (gefaltet == faltung(f.name)) return &f;
@@ -319,10 +328,28 @@ class Leser {
     const size_t anfang = p_;
     const char* d = t_.data();
     const size_t n = t_.size();
+    // Most strings hold no escape: find the closing quote, then check the bytes before
+    // it in one pass without branches.
+    if (const void* q = std::memchr(d + p_, '"', n - p_)) {
+      const size_t ende = static_cast<size_t>(static_cast<const char*>(q) - d);
+      unsigned char oder = 0, besonders = 0;
+      for (size_t i = p_; i < ende; ++i) {
+        const unsigned char c = static_cast<unsigned char>(d[i]);
+        oder |= c;
+        besonders |= static_cast<unsigned char>((c < 0x20) | (c == '\\'));
+      }
+      if (!besonders) {
+        p_ = ende + 1;
+        if (ziel) dekodieren(t_.substr(anfang, ende - anfang), false, oder < 0x80, *ziel);
+        return true;
+      }
+    }
     bool escapes = false;
     unsigned char oder = 0;  // all bytes or'ed: bit 7 set when any is non-ASCII
     for (;;) {
-      while (p_ < n && !STOPP[static_cast<unsigned char>(d[p_])]) oder |= static_cast<unsigned char>(d[p_++]);
+      size_t i = p_;  // a local index: p_ is a member the byte reads could alias
+      while (i < n && !STOPP[static_cast<unsigned char>(d[i])]) oder |= static_cast<unsigned char>(d[i++]);
+      p_ = i;
       if (p_ >= n) return false;
       unsigned char c = static_cast<unsigned char>(d[p_]);
       if (c == '"') break;
@@ -493,14 +520,15 @@ class Leser {
       ++p_;
       return true;
     }
-    // Room for as many tiles as there are object openings (within bounds), so the
-    // list is not moved while it grows.
-    b.kacheln.reserve(std::min<size_t>(std::count(t_.begin() + p_, t_.end(), '{'), 1024));
+    // Room for the tiles a text of this size usually holds (a stored tile takes well
+    // over 48 bytes), so the list is rarely moved while it grows.
+    b.kacheln.reserve(std::min<size_t>((t_.size() - p_) / 48 + 1, 1024));
     for (;;) {
       leerUeberspringen();
       if (amEnde()) return false;
       char c = t_[p_];
-      b.kacheln.emplace_back();
+      // Added as Kachel{}: emplace_back() would value-initialise, zeroing it first.
+      b.kacheln.push_back(Kachel{});
       if (c == '{') {
         if (!leseKachel(b.kacheln.back())) return false;
       } else if (c == 'n') {

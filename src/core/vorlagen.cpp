@@ -540,12 +540,14 @@ std::string_view Ansicht::wert(const Feld& f) const {
 }
 
 const Ansicht::Feld* Ansicht::feld(std::string_view name) const {
-  // The last one set under a name counts, as with Daten::set. Names differ mostly in
-  // length or first letter: those are checked before the bytes.
+  // The last one set under a name counts, as with Daten::set. Names are a few bytes,
+  // compared in place rather than through a memcmp call.
+  const size_t n = name.size();
   for (auto it = felder_.rbegin(); it != felder_.rend(); ++it) {
-    if (it->name.size() == name.size() && (name.empty() || it->name[0] == name[0]) &&
-        std::memcmp(it->name.data(), name.data(), name.size()) == 0)
-      return &*it;
+    if (it->name.size() != n) continue;
+    size_t i = 0;
+    while (i < n && it->name[i] == name[i]) ++i;
+    if (i == n) return &*it;
   }
   return nullptr;
 }

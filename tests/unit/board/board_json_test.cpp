@@ -213,6 +213,8 @@ TEST(BoardLesen, TextBytesAnDenGrenzen) {
       {"Emoji roh vor Escape", "\xf0\x9f\x98\x80\\u0041", "\U0001F600A"},
       {"nur Nicht-ASCII ohne Escape", "\xc3\xa9t\xc3\xa9 \xe2\x80\xa8", "\u00e9t\u00e9 \u2028"},
       {"DEL und hohe ASCII-Zeichen bleiben", "~\x7f", "~\x7f"},
+      {"escapte Anfuehrung vor dem Ende", "a\\\"b\\\"", "a\"b\""},
+      {"Backslash direkt vor dem Ende", "ab\\\\", "ab\\"},
   };
   for (const auto& f : faelle) {
     auto r = boardLesen("[{\"label\":\"" + f.json + "\"}]");
