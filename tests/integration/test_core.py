@@ -298,6 +298,18 @@ class Verbindung(PortalTest):
             for s in langsam:
                 s.close()
 
+    def test_kopf_ohne_ende_wird_geschlossen(self):
+        # A client that never finishes its head (a slow-loris attack) loses the connection
+        # after the head's time limit of 30 s instead of holding it for good.
+        s = socket.create_connection(("127.0.0.1", self.portal.port), timeout=45)
+        with s:
+            s.sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\n")
+            try:
+                self.assertEqual(s.recv(4096), b"", "the server closes without an answer")
+            except socket.timeout:
+                self.fail("the connection with an unfinished head was still open after 45 s")
+        self.assertEqual(self.client().get("/healthz").status, 200)
+
     def test_viele_offene_verbindungen(self):
         # Idle keep-alive connections must not starve new requests.
         offen = [socket.create_connection(("127.0.0.1", self.portal.port)) for _ in range(40)]
