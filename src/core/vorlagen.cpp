@@ -39,8 +39,8 @@ std::unique_ptr<kainjow::mustache::mustache> parsen(std::string_view text) {
 // with partials or changed delimiters, and data with lambdas, go to kainjow itself.
 
 struct Knoten {
-  // Zeilen: whole lines without tags that follow a line end, merged at compile time
-  // (they render the same on every call), possibly with the start of the next line.
+  // Zeilen: texts and line ends merged at compile time where the line rule cannot drop
+  // the line (see verdichten).
   enum class Art { Text, Zeilenende, Zeilen, Wert, Roh, Abschnitt, Umgekehrt };
   Art art = Art::Text;
   std::string text;                // Text, Zeilenende, Zeilen: the characters; otherwise the name
@@ -100,36 +100,49 @@ Knoten tagKnoten(Knoten::Art art, std::string name) {
   return k;
 }
 
-// Merges the tag-free lines after each line end into one Zeilen node. After a line end
-// the line state is always the same (the line starts at the end of the output, no
-// section seen in it), so such lines never drop and only move the line start.
+// Merges texts and line ends into Zeilen nodes where the line rule cannot drop the line:
+// after a line end of the same list the line state is always the same (the line starts
+// at the end of the output, no section seen in it), and values do not change it, so the
+// line end of such a line without a section only appends its break and moves the line
+// start. Line ends in a line with a section, or in a list's first line, stay as they are.
 void verdichten(std::vector<Knoten>& liste) {
   std::vector<Knoten> aus;
   aus.reserve(liste.size());
+  bool fest = false;  // the current line began at a line end of this list, no section in it yet
   for (size_t i = 0; i < liste.size();) {
-    if (!liste[i].kinder.empty()) verdichten(liste[i].kinder);
-    const bool zeilenende = liste[i].art == Knoten::Art::Zeilenende;
-    aus.push_back(std::move(liste[i++]));
-    if (!zeilenende) continue;
-    size_t j = i, zeilen = 0;
+    Knoten& k = liste[i];
+    if (k.art == Knoten::Art::Abschnitt || k.art == Knoten::Art::Umgekehrt) {
+      verdichten(k.kinder);
+      fest = false;
+      aus.push_back(std::move(k));
+      ++i;
+      continue;
+    }
+    if (k.art != Knoten::Art::Text && !(k.art == Knoten::Art::Zeilenende && fest)) {
+      if (k.art == Knoten::Art::Zeilenende) fest = true;
+      aus.push_back(std::move(k));
+      ++i;
+      continue;
+    }
+    // A run of texts and line ends that always render the same.
     std::string text;
-    size_t ende = 0;
-    while (j < liste.size() &&
-           (liste[j].art == Knoten::Art::Text || liste[j].art == Knoten::Art::Zeilenende)) {
-      text += liste[j].text;
-      if (liste[j].art == Knoten::Art::Zeilenende) {
+    size_t ende = 0, zeilen = 0;
+    for (; i < liste.size(); ++i) {
+      if (liste[i].art == Knoten::Art::Zeilenende && fest) {
+        text += liste[i].text;
         ende = text.size();
         ++zeilen;
+      } else if (liste[i].art == Knoten::Art::Text) {
+        text += liste[i].text;
+      } else {
+        break;
       }
-      ++j;
     }
-    if (zeilen == 0) continue;  // only the start of a line: left as it is
-    Knoten k;
-    k.art = Knoten::Art::Zeilen;
-    k.text = std::move(text);
-    k.zeilenEnde = ende;
-    aus.push_back(std::move(k));
-    i = j;
+    Knoten z;
+    z.art = zeilen ? Knoten::Art::Zeilen : Knoten::Art::Text;
+    z.text = std::move(text);
+    z.zeilenEnde = ende;
+    aus.push_back(std::move(z));
   }
   liste = std::move(aus);
 }
