@@ -58,6 +58,13 @@ void htmlEscapeAnhaengen(std::string& aus, std::string_view s) {
     for (unsigned char c : std::string_view("&'<>\"")) t[c] = true;
     return t;
   }();
+  // Most values have nothing to escape: one branch-free pass finds out.
+  unsigned char besonders = 0;
+  for (char c : s) besonders |= static_cast<unsigned char>((c == '&') | (c == '\'') | (c == '<') | (c == '>') | (c == '"'));
+  if (!besonders) {
+    aus.append(s);
+    return;
+  }
   size_t lauf = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
