@@ -80,6 +80,16 @@ bool restVerwerfen(Request& req) {
   return !in.bad();
 }
 
+// Length of the complete head at the front of the buffer, 0 while it is incomplete. Empty
+// lines ahead of a request line are dropped, as RFC 9112 2.2 allows.
+size_t kopfSuchen(Verbindung& v) {
+  std::string_view b = v.gepuffert();
+  size_t leer = 0;
+  while (leer < b.size() && (b[leer] == '\r' || b[leer] == '\n')) ++leer;
+  if (leer > 0) v.verbrauchen(leer);
+  return v.kopfLaenge();
+}
+
 // An answer to a request that could not be read; the connection closes after it.
 void kaputteAnfrage(Verbindung& v, int status) {
   Response res(&v, false);
@@ -236,13 +246,7 @@ class Server {
   void bedienen(Verbindung* v) {
     v->frist = 0;
     while (true) {
-      // Empty lines ahead of a request line are allowed (RFC 9112 2.2).
-      std::string_view b = v->gepuffert();
-      size_t leer = 0;
-      while (leer < b.size() && (b[leer] == '\r' || b[leer] == '\n')) ++leer;
-      if (leer > 0) v->verbrauchen(leer);
-
-      size_t laenge = v->kopfLaenge();
+      size_t laenge = kopfSuchen(*v);
       while (laenge == 0) {
         if (v->gepuffert().size() > KOPF_GRENZE) {
           kaputteAnfrage(*v, 431);
@@ -263,11 +267,7 @@ class Server {
           }
           return;
         }
-        b = v->gepuffert();
-        leer = 0;
-        while (leer < b.size() && (b[leer] == '\r' || b[leer] == '\n')) ++leer;
-        if (leer > 0) v->verbrauchen(leer);
-        laenge = v->kopfLaenge();
+        laenge = kopfSuchen(*v);
       }
       if (laenge > KOPF_GRENZE) {
         kaputteAnfrage(*v, 431);
