@@ -485,7 +485,7 @@ class SendePuffer : public std::streambuf {
       if (!v_.senden(kopf_)) kaputt_ = true;
       kopf_.clear();
     }
-    return !kaputt_ && (rest_ < 0 || rest_ == 0) && !chunkedOhneEnde_;
+    return !kaputt_ && rest_ <= 0 && !chunkedOhneEnde_;
   }
   bool direkt(int dateiFd, uint64_t start, uint64_t laenge) {
     if (chunked_ || !leeren({})) return false;

@@ -33,7 +33,6 @@ namespace {
 constexpr int64_t KOPF_MS = 30'000;
 constexpr int64_t LEERLAUF_MS = 120'000;
 constexpr int KOERPER_S = 60;
-constexpr size_t KOPF_GRENZE = 64 * 1024;
 // Workers wait on one epoll set. Few of them keep the processor's caches warm and save
 // thread switches; a worker held up by one request for a while (an upload, mail, a slow
 // client) no longer counts, and another one starts, so slow requests never hold up the

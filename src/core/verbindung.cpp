@@ -13,7 +13,6 @@ namespace orvana {
 
 namespace {
 constexpr size_t START_GROESSE = 16 * 1024;
-constexpr size_t KOPF_GRENZE = 64 * 1024;  // request heads larger than this are refused
 }  // namespace
 
 int64_t jetztMs() {

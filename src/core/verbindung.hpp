@@ -11,6 +11,9 @@
 
 namespace orvana {
 
+// Request heads larger than this are refused (431).
+constexpr size_t KOPF_GRENZE = 64 * 1024;
+
 class Verbindung {
  public:
   Verbindung(int fd, std::string peer);
